@@ -1,0 +1,85 @@
+// Every time text the system stores, filters on or answers goes through here.
+//
+// Stored form:   "2024-05-01 13:04:05.25+05:00" (fraction without trailing
+//                zeros, no point when it is zero, offset as ±hh:mm)
+// Database form: "2024-05-01 13:04:05" (UTC, what CURRENT_TIMESTAMP writes)
+// JSON form:     RFC 3339, "Z" for a zero offset, fraction as stored.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/core/status.h"
+
+namespace quelmar {
+
+// An instant together with the offset it is shown in.
+struct ZonedTime {
+  std::chrono::sys_time<std::chrono::nanoseconds> utc{};
+  int offset_seconds = 0;  // east of UTC
+
+  // The wall-clock fields in the offset.
+  std::chrono::local_time<std::chrono::nanoseconds> local() const {
+    return std::chrono::local_time<std::chrono::nanoseconds>(utc.time_since_epoch() +
+                                                             std::chrono::seconds(offset_seconds));
+  }
+  // The same instant shown in another offset.
+  ZonedTime In(int other_offset_seconds) const { return {utc, other_offset_seconds}; }
+  static ZonedTime FromLocal(std::chrono::local_time<std::chrono::nanoseconds> local, int offset_seconds) {
+    return {std::chrono::sys_time<std::chrono::nanoseconds>(local.time_since_epoch() -
+                                                            std::chrono::seconds(offset_seconds)),
+            offset_seconds};
+  }
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
+};
+
+// "2024-05-01 13:04:05.25+05:00"
+std::string FormatStoredTime(const ZonedTime& t);
+// "2024-05-01T13:04:05.25+05:00", or "...Z" for a zero offset.
+std::string FormatRfc3339(const ZonedTime& t);
+// "2024-05-01"
+std::string FormatDate(const ZonedTime& t);
+
+// Reads the stored form, the database form (taken as UTC), or RFC 3339.
+Result<ZonedTime> ParseStoredTime(std::string_view text);
+// Reads RFC 3339 ("T" or "t", "Z" or "z" or an offset; fraction optional).
+Result<ZonedTime> ParseRfc3339(std::string_view text);
+
+// The offset of the machine's local zone at an instant, in seconds.
+int LocalOffsetSeconds(std::chrono::sys_seconds at);
+
+// Where "now" comes from; tests substitute a fixed clock.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual ZonedTime Now() const = 0;
+};
+
+// Current time in UTC: the creation and update stamps of the data layer.
+class UtcClock final : public Clock {
+ public:
+  ZonedTime Now() const override;
+};
+
+// Current time in the machine's local zone.
+class LocalClock final : public Clock {
+ public:
+  ZonedTime Now() const override;
+};
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(ZonedTime t) : t_(t) {}
+  ZonedTime Now() const override { return t_; }
+  void Set(ZonedTime t) { t_ = t; }
+
+ private:
+  ZonedTime t_;
+};
+
+const Clock& SystemUtcClock();
+const Clock& SystemLocalClock();
+
+}  // namespace quelmar

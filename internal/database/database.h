@@ -1,0 +1,273 @@
+// The data-access layer over the one SQLite file of the system.
+//
+// One Database per process opens the file and hands out connections from a
+// small pool. A connection is used by one thread at a time: a Transaction
+// owns its connection from BEGIN to COMMIT or ROLLBACK, and a pooled
+// connection taken with Acquire() belongs to its holder until released.
+//
+// Every value goes in as a bound parameter; statement texts are fixed in the
+// code. SQL is logged at the configured level with its placeholders, never
+// with the bound values.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/core/status.h"
+#include "internal/core/timefmt.h"
+
+namespace quelmar::db {
+
+// The extended result code of a UNIQUE refusal.
+inline constexpr int kUniqueViolation = SQLITE_CONSTRAINT_UNIQUE;  // 2067
+
+// A failed statement; test with Is(kSqlError) and read the code with SqlCode().
+inline const ErrorKind kSqlError{"sql error"};
+// No row where one was required.
+inline const ErrorKind kNoRows{"record not found"};
+
+// The extended SQLite result code carried by an error of this layer, or 0.
+int SqlCode(const Status& status);
+bool IsUniqueViolation(const Status& status);
+
+// Log levels of the configuration.
+enum class LogLevel { kSilent = 1, kError = 2, kWarn = 3, kInfo = 4 };
+
+// One bound parameter.
+class Value {
+ public:
+  enum class Type { kNull, kInt, kDouble, kText };
+
+  Value() = default;  // NULL
+  Value(std::nullptr_t) {}  // NOLINT
+  Value(int v) : type_(Type::kInt), i_(v) {}  // NOLINT
+  Value(long v) : type_(Type::kInt), i_(v) {}  // NOLINT
+  Value(long long v) : type_(Type::kInt), i_(v) {}  // NOLINT
+  Value(unsigned v) : type_(Type::kInt), i_(v) {}  // NOLINT
+  Value(bool v) : type_(Type::kInt), i_(v ? 1 : 0) {}  // NOLINT
+  Value(double v) : type_(Type::kDouble), d_(v) {}  // NOLINT
+  Value(std::string v) : type_(Type::kText), s_(std::move(v)) {}  // NOLINT
+  Value(std::string_view v) : type_(Type::kText), s_(v) {}  // NOLINT
+  Value(const char* v) : type_(Type::kText), s_(v) {}  // NOLINT
+  template <typename T>
+  Value(const std::optional<T>& v) {  // NOLINT: NULL when empty
+    if (v) *this = Value(*v);
+  }
+
+  Type type() const { return type_; }
+  int64_t int_value() const { return i_; }
+  double double_value() const { return d_; }
+  const std::string& text_value() const { return s_; }
+
+ private:
+  Type type_ = Type::kNull;
+  int64_t i_ = 0;
+  double d_ = 0;
+  std::string s_;
+};
+
+using Params = std::vector<Value>;
+
+// The current row of a running query. Valid only inside the row callback.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int size() const { return sqlite3_column_count(stmt_); }
+  bool IsNull(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int64_t Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double Double(int i) const { return sqlite3_column_double(stmt_, i); }
+  bool Bool(int i) const { return sqlite3_column_int64(stmt_, i) != 0; }
+  std::string Text(int i) const;
+  std::optional<int64_t> OptInt(int i) const;
+  std::optional<double> OptDouble(int i) const;
+  std::optional<std::string> OptText(int i) const;
+  std::string Name(int i) const { return sqlite3_column_name(stmt_, i); }
+  // The declared type of a result column taken straight from a table.
+  int ColumnType(int i) const { return sqlite3_column_type(stmt_, i); }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+using RowFn = std::function<Status(const Row&)>;
+
+class Database;
+
+// One SQLite connection. Not safe for concurrent use: one holder at a time.
+class Conn {
+ public:
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs one or more statements without parameters (scripts, pragmas).
+  Status ExecScript(std::string_view sql);
+  // Runs one statement; returns the number of rows it changed.
+  Result<int64_t> Exec(std::string_view sql, const Params& params = {});
+  // Runs an INSERT; returns the new row id.
+  Result<int64_t> Insert(std::string_view sql, const Params& params = {});
+  // Runs a query and calls `fn` for every row; an error from `fn` stops it.
+  Status Query(std::string_view sql, const Params& params, const RowFn& fn);
+  // Runs a query and reads the first column of its first row as an integer;
+  // kNoRows when there is no row.
+  Result<int64_t> QueryInt(std::string_view sql, const Params& params = {});
+  // Like QueryInt but for text; a NULL reads as the empty text.
+  Result<std::string> QueryText(std::string_view sql, const Params& params = {});
+
+  // The time text for creation and update stamps (the database's clock, UTC).
+  std::string NowStamp() const;
+  const Clock& clock() const { return *clock_; }
+
+  // Within a transaction of this connection?
+  bool InTransaction() const { return !sqlite3_get_autocommit(db_); }
+
+  sqlite3* raw() const { return db_; }
+
+  // While alive, statements of this connection are not logged (the task
+  // queue's own queries).
+  class Quiet {
+   public:
+    explicit Quiet(Conn& c) : c_(c), was_(c.quiet_) { c_.quiet_ = true; }
+    ~Quiet() { c_.quiet_ = was_; }
+
+   private:
+    Conn& c_;
+    bool was_;
+  };
+
+ private:
+  friend class Database;
+  Conn(sqlite3* db, LogLevel level, const Clock* clock) : db_(db), level_(level), clock_(clock) {}
+
+  // Prepared statements are kept per connection and reused.
+  Result<sqlite3_stmt*> Prepare(std::string_view sql);
+  Status Bind(sqlite3_stmt* stmt, const Params& params, std::string_view sql);
+  Status Fail(int rc, std::string_view sql) const;
+  void Log(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
+           const Status& status) const;
+
+  sqlite3* db_;
+  LogLevel level_;
+  const Clock* clock_;
+  bool quiet_ = false;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+// A connection borrowed from the pool; goes back when destroyed.
+class PooledConn {
+ public:
+  PooledConn(Database* owner, std::unique_ptr<Conn> conn) : owner_(owner), conn_(std::move(conn)) {}
+  PooledConn(PooledConn&&) = default;
+  PooledConn& operator=(PooledConn&&) = delete;
+  ~PooledConn();
+  Conn& operator*() const { return *conn_; }
+  Conn* operator->() const { return conn_.get(); }
+  Conn& get() const { return *conn_; }
+
+ private:
+  Database* owner_;
+  std::unique_ptr<Conn> conn_;
+};
+
+enum class TxMode {
+  kRead,   // BEGIN (deferred)
+  kWrite,  // BEGIN IMMEDIATE: takes the write lock at once
+};
+
+// A transaction that owns its connection. Rolled back when destroyed
+// without Commit().
+class Transaction {
+ public:
+  Transaction(Transaction&&) = default;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Conn& conn() { return conn_.get(); }
+  Status Commit();
+  Status Rollback();
+
+ private:
+  friend class Database;
+  explicit Transaction(PooledConn conn) : conn_(std::move(conn)) {}
+  PooledConn conn_;
+  bool done_ = false;
+};
+
+struct Options {
+  LogLevel log_level = LogLevel::kSilent;
+  const Clock* clock = nullptr;  // defaults to the UTC system clock
+  int max_connections = 16;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) the file and checks that it answers.
+  static Result<std::unique_ptr<Database>> Open(const std::string& path, Options options = {});
+  ~Database();
+
+  // A connection for statements outside a transaction. Blocks while all
+  // connections are in use.
+  Result<PooledConn> Acquire();
+
+  // Begins a transaction on a connection of its own.
+  Result<Transaction> Begin(TxMode mode);
+
+  // Runs `fn` in a transaction: commits when it returns OK, rolls back
+  // otherwise (the error of `fn` is returned).
+  Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn);
+
+  const std::string& path() const { return path_; }
+  const Clock& clock() const { return *options_.clock; }
+  LogLevel log_level() const { return options_.log_level; }
+
+ private:
+  friend class PooledConn;
+  Database(std::string path, Options options) : path_(std::move(path)), options_(options) {}
+  Result<std::unique_ptr<Conn>> OpenConn();
+  void Release(std::unique_ptr<Conn> conn);
+
+  const std::string path_;
+  const Options options_;
+
+  std::mutex mu_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
+  int open_count_ = 0;                       // guarded by mu_
+};
+
+// Applies the connection settings every connection of the system uses
+// (busy timeout, locking mode, synchronous, foreign keys off, extended codes).
+Status ConfigureConnection(sqlite3* db);
+
+// Opens a plain connection with the same settings (the migration runner and
+// the doctor); the caller closes it with sqlite3_close_v2.
+Result<sqlite3*> OpenPlain(const std::string& path);
+
+// "?, ?, ?" for n values.
+std::string Placeholders(size_t n);
+
+// Calls `fn` with consecutive slices of `ids` no longer than `chunk`; for
+// IN lists that must stay under the parameter limit of every platform.
+template <typename T, typename Fn>
+Status ForEachChunk(const std::vector<T>& ids, size_t chunk, Fn&& fn) {
+  for (size_t i = 0; i < ids.size(); i += chunk) {
+    size_t end = std::min(ids.size(), i + chunk);
+    std::vector<T> part(ids.begin() + long(i), ids.begin() + long(end));
+    QUELMAR_RETURN_IF_ERROR(fn(part));
+  }
+  return Status::OK();
+}
+
+}  // namespace quelmar::db

@@ -1,0 +1,58 @@
+#include "internal/core/timefmt.h"
+
+#include <gtest/gtest.h>
+
+namespace quelmar {
+namespace {
+
+struct FormatCase {
+  const char* stored;
+  const char* rfc3339;
+};
+
+TEST(TimeFormat, StoredAndRfc3339RoundTrip) {
+  const FormatCase cases[] = {
+      {"2024-05-01 13:04:05+00:00", "2024-05-01T13:04:05Z"},
+      {"2024-05-01 13:04:05.25+05:00", "2024-05-01T13:04:05.25+05:00"},
+      {"2024-05-01 13:04:05.123456789-03:30", "2024-05-01T13:04:05.123456789-03:30"},
+      {"1999-12-31 23:59:59.1+00:00", "1999-12-31T23:59:59.1Z"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseStoredTime(c.stored);
+    ASSERT_TRUE(parsed.ok()) << c.stored << ": " << parsed.status().message();
+    EXPECT_EQ(FormatStoredTime(*parsed), c.stored);
+    EXPECT_EQ(FormatRfc3339(*parsed), c.rfc3339);
+    auto again = ParseRfc3339(c.rfc3339);
+    ASSERT_TRUE(again.ok()) << c.rfc3339;
+    EXPECT_EQ(*again, *parsed);
+  }
+}
+
+TEST(TimeFormat, DatabaseDefaultFormIsUtc) {
+  auto t = ParseStoredTime("2024-05-01 13:04:05");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(FormatStoredTime(*t), "2024-05-01 13:04:05+00:00");
+  auto day = ParseStoredTime("2024-05-01");
+  ASSERT_TRUE(day.ok());
+  EXPECT_EQ(FormatStoredTime(*day), "2024-05-01 00:00:00+00:00");
+}
+
+TEST(TimeFormat, RefusesMalformedTexts) {
+  for (const char* bad : {"", "2024-5-01 13:04:05", "2024-02-30 10:00:00", "2024-05-01 24:00:00",
+                          "2024-05-01T13:04:05", "2024-05-01 13:04:05.+00:00", "2024-05-01 13:04:05+0500",
+                          "2024-05-01 13:04:05.1234567890Z"}) {
+    EXPECT_FALSE(ParseStoredTime(bad).ok() && ParseRfc3339(bad).ok()) << bad;
+  }
+  EXPECT_FALSE(ParseRfc3339("2024-05-01 13:04:05Z").ok());
+}
+
+TEST(TimeFormat, OffsetChangesTheWallClockNotTheInstant) {
+  auto t = ParseRfc3339("2024-01-01T00:30:00+05:00");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(FormatStoredTime(t->In(0)), "2023-12-31 19:30:00+00:00");
+  EXPECT_EQ(FormatDate(*t), "2024-01-01");
+  EXPECT_EQ(FormatDate(t->In(0)), "2023-12-31");
+}
+
+}  // namespace
+}  // namespace quelmar
