@@ -1,0 +1,74 @@
+// The request and response every handler of the system sees.
+//
+// These are our own small records, filled from the HTTP library by the
+// server's adapter, so that handlers, the router and the tests never include
+// the library's heavy header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quelmar::httpkit {
+
+// Header names compare without regard to case.
+struct CaseInsensitiveLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+  using is_transparent = void;
+};
+using Headers = std::multimap<std::string, std::string, CaseInsensitiveLess>;
+
+// Values a request carries from one layer to the next (the "request
+// context"): what the transport kit and the permission wrapper put there.
+struct RequestContext {
+  std::string authorization;         // the Authorization header, kept by the kit
+  std::optional<int64_t> user_id;    // set by the permission wrapper
+  std::string user_name;             // set by the permission wrapper
+  std::map<std::string, std::string> values;  // anything else, by key
+};
+
+struct Request {
+  std::string method;          // "GET", "POST", ...
+  std::string path;            // decoded path, "/product/12"
+  std::string raw_path;        // path as sent, percent-encoding kept
+  std::string query;           // raw query string, without "?"
+  std::string url;             // request target as sent ("/product?x=1")
+  Headers headers;
+  std::string body;
+  std::string remote_addr;
+  std::map<std::string, std::string> path_params;  // "{id}" -> "12"
+  RequestContext context;
+
+  // First value of a header, or "".
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // Query values in the order sent, decoded ("a=1&a=2" -> a: [1, 2]).
+  std::multimap<std::string, std::string> QueryValues() const;
+  // First value of a query key, or nullopt.
+  std::optional<std::string> QueryValue(std::string_view key) const;
+  // A path parameter, or "".
+  std::string PathParam(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+
+  void SetHeader(std::string_view name, std::string_view value);
+  std::string Header(std::string_view name) const;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// Percent-decoding of a query component ("+" is a blank) or a path ("+" stays).
+std::string UrlDecode(std::string_view text, bool plus_is_space);
+// Splits a raw query string into decoded key/value pairs, in order.
+std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view query);
+
+}  // namespace quelmar::httpkit
