@@ -60,7 +60,7 @@ std::string UrlDecode(std::string_view text, bool plus_is_space) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '%' && i + 2 < text.size() + 0 && i + 2 <= text.size() - 1 + 0) {
+    if (c == '%' && i + 2 < text.size()) {
       int hi = HexValue(text[i + 1]);
       int lo = HexValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {

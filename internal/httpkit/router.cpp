@@ -1,0 +1,176 @@
+#include "internal/httpkit/router.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace quelmar::httpkit {
+namespace {
+
+std::vector<std::string> SplitPath(std::string_view path) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  // "/a/b" -> ["a", "b"]; "/a/" -> ["a", ""]; "/" -> [""]
+  if (!path.empty() && path[0] == '/') start = 1;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.emplace_back(path.substr(start));
+      return out;
+    }
+    out.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+bool IsVariable(const std::string& segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+bool HasMethod(const std::vector<std::string>& methods, const std::string& method) {
+  return methods.empty() || std::find(methods.begin(), methods.end(), method) != methods.end();
+}
+
+}  // namespace
+
+void PlainNotFound(Request&, Response& res) {
+  res.status = 404;
+  res.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.body = "404 page not found\n";
+}
+
+Router::Router() : not_found_(PlainNotFound) {}
+
+Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Handler handler) {
+  Route route;
+  route.segments = SplitPath(pattern);
+  route.pattern = std::move(pattern);
+  route.methods = std::move(methods);
+  route.handler = std::move(handler);
+  routes_.push_back(std::move(route));
+  return *this;
+}
+
+Router& Router::Include(const Router& sub, std::vector<std::string> methods) {
+  auto shared = std::make_shared<Router>(sub);
+  Handler handler = [shared](Request& req, Response& res) { shared->Serve(req, res); };
+  for (const auto& pattern : sub.Patterns()) Handle(pattern, methods, handler);
+  return *this;
+}
+
+Router& Router::Mount(std::string prefix, Handler handler) {
+  prefixes_.push_back({std::move(prefix), std::move(handler)});
+  return *this;
+}
+
+Router& Router::NotFound(Handler handler) {
+  not_found_ = std::move(handler);
+  return *this;
+}
+
+bool Router::Match(const Route& route, std::string_view path, std::map<std::string, std::string>* params) {
+  std::vector<std::string> parts = SplitPath(path);
+  if (parts.size() != route.segments.size()) return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& seg = route.segments[i];
+    if (IsVariable(seg)) {
+      if (parts[i].empty()) return false;
+      found[seg.substr(1, seg.size() - 2)] = parts[i];
+    } else if (seg != parts[i]) {
+      return false;
+    }
+  }
+  *params = std::move(found);
+  return true;
+}
+
+void Router::Serve(Request& req, Response& res) const {
+  bool path_matched = false;
+  for (const Route& route : routes_) {
+    std::map<std::string, std::string> params;
+    if (!Match(route, req.path, &params)) continue;
+    if (!HasMethod(route.methods, req.method)) {
+      path_matched = true;
+      continue;
+    }
+    for (auto& [k, v] : params) req.path_params[k] = v;
+    route.handler(req, res);
+    return;
+  }
+  if (path_matched) {
+    res.status = 405;
+    res.body.clear();
+    return;
+  }
+  for (const Prefix& p : prefixes_) {
+    if (req.path.compare(0, p.prefix.size(), p.prefix) == 0) {
+      p.handler(req, res);
+      return;
+    }
+  }
+  not_found_(req, res);
+}
+
+Handler Router::AsHandler() const {
+  auto shared = std::make_shared<Router>(*this);
+  return [shared](Request& req, Response& res) { shared->Serve(req, res); };
+}
+
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> out;
+  for (const Route& r : routes_) {
+    if (std::find(out.begin(), out.end(), r.pattern) == out.end()) out.push_back(r.pattern);
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string p(path);
+  if (p[0] != '/') p.insert(p.begin(), '/');
+  bool trailing = p.size() > 1 && p.back() == '/';
+  std::vector<std::string> stack;
+  for (const std::string& seg : SplitPath(p)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!stack.empty()) stack.pop_back();
+      continue;
+    }
+    stack.push_back(seg);
+  }
+  std::string out;
+  for (const auto& seg : stack) out += "/" + seg;
+  if (out.empty()) return "/";
+  if (trailing) out += '/';
+  return out;
+}
+
+Handler CanonicalPaths(Handler next) {
+  return [next = std::move(next)](Request& req, Response& res) {
+    std::string clean = CleanPath(req.path);
+    if (clean != req.path) {
+      res.status = 301;
+      res.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
+      res.body.clear();
+      return;
+    }
+    next(req, res);
+  };
+}
+
+Handler Cors(Handler next) {
+  return [next = std::move(next)](Request& req, Response& res) {
+    if (req.method != "OPTIONS") next(req, res);
+    res.SetHeader("Access-Control-Allow-Origin", "*");
+    res.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, PATCH, DELETE");
+    res.SetHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Authorization");
+    res.SetHeader("Access-Control-Expose-Headers", "Authorization");
+    if (req.method == "OPTIONS") {
+      res.status = 200;
+      res.body.clear();
+    }
+  };
+}
+
+}  // namespace quelmar::httpkit

@@ -1,0 +1,84 @@
+// The router: whole-path routes with "{name}" segments, method lists,
+// prefix mounts and a not-found handler.
+//
+// A request is served by the first registered route whose path matches and
+// whose methods include the request's method (a route without methods takes
+// every method). When some route's path matched but none took the method,
+// the answer is 405 with an empty body. Prefix mounts are tried after the
+// routes; the not-found handler answers everything else.
+//
+// Each domain's handler constructor returns a Router with its own full
+// paths; the server includes those routers into the top router, so a path
+// belongs to the domain router that lists it, and that router answers 405
+// for methods it does not list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/httpkit/http.h"
+
+namespace quelmar::httpkit {
+
+class Router {
+ public:
+  Router();
+
+  // Serves `pattern` for `methods` (empty: every method).
+  Router& Handle(std::string pattern, std::vector<std::string> methods, Handler handler);
+
+  // Serves every path of `sub` through `sub` itself, for any method (so `sub`
+  // answers 405 for the methods it does not list), or only for `methods`.
+  Router& Include(const Router& sub, std::vector<std::string> methods = {});
+
+  // Every path that begins with `prefix` and matched no route.
+  Router& Mount(std::string prefix, Handler handler);
+
+  // Answers paths that nothing serves. Defaults to a plain-text
+  // "404 page not found".
+  Router& NotFound(Handler handler);
+
+  void Serve(Request& req, Response& res) const;
+
+  // The router as a handler (it is copied; routers are cheap to copy).
+  Handler AsHandler() const;
+
+  // The distinct paths of the routes, in registration order.
+  std::vector<std::string> Patterns() const;
+
+ private:
+  struct Route {
+    std::string pattern;
+    std::vector<std::string> segments;  // split pattern
+    std::vector<std::string> methods;
+    Handler handler;
+  };
+  struct Prefix {
+    std::string prefix;
+    Handler handler;
+  };
+
+  static bool Match(const Route& route, std::string_view path, std::map<std::string, std::string>* params);
+
+  std::vector<Route> routes_;
+  std::vector<Prefix> prefixes_;
+  Handler not_found_;
+};
+
+// The plain-text not-found answer of the HTTP library ("404 page not found").
+void PlainNotFound(Request& req, Response& res);
+
+// The canonical form of a path: repeated slashes and "." / ".." segments
+// removed, a trailing slash kept.
+std::string CleanPath(std::string_view path);
+
+// Answers 301 to the cleaned path when the request path is not canonical;
+// otherwise passes the request on.
+Handler CanonicalPaths(Handler next);
+
+// Sets the four CORS headers on every answer and ends every OPTIONS request
+// with an empty 200.
+Handler Cors(Handler next);
+
+}  // namespace quelmar::httpkit

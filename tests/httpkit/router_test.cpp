@@ -1,0 +1,213 @@
+#include "internal/httpkit/router.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/httpkit/static_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelmar::httpkit {
+namespace {
+
+Handler Named(std::string name) {
+  return [name](Request& req, Response& res) {
+    res.status = 200;
+    res.body = name;
+    for (auto& [k, v] : req.path_params) res.body += " " + k + "=" + v;
+  };
+}
+
+// A router shaped like the server's: domain routers included in order.
+Router TopRouter() {
+  Router product;
+  product.Handle("/product", {"GET", "POST"}, Named("product"));
+  Router download;
+  download.Handle("/product/download", {"GET"}, Named("download"));
+  Router put;
+  put.Handle("/product/{id}", {"PUT"}, Named("put"));
+  Router expense_put;
+  expense_put.Handle("/expense/{id}", {"PUT"}, Named("expense-put"));
+  Router expense_delete;
+  expense_delete.Handle("/expense/{id}", {"DELETE"}, Named("expense-delete"));
+  Router attendance;
+  attendance.Handle("/attendance/devices", {"GET"}, Named("devices"));
+
+  Router top;
+  top.Include(product).Include(download).Include(put);
+  top.Include(expense_put, {"PUT"}).Include(expense_delete, {"DELETE"});
+  top.Mount("/attendance/", attendance.AsHandler());
+  top.NotFound([](Request& req, Response& res) {
+    res.status = 404;
+    res.body = "json 404 " + req.path;
+  });
+  return top;
+}
+
+struct Case {
+  const char* method;
+  const char* path;
+  int status;
+  const char* body;
+};
+
+TEST(Router, RouteTable) {
+  const Case cases[] = {
+      {"GET", "/product", 200, "product"},
+      {"POST", "/product", 200, "product"},
+      {"DELETE", "/product", 405, ""},
+      {"GET", "/product/download", 200, "download"},
+      {"PUT", "/product/download", 405, ""},  // the download route owns the path
+      {"PUT", "/product/12", 200, "put id=12"},
+      {"GET", "/product/12", 405, ""},
+      {"GET", "/product/", 404, "json 404 /product/"},
+      {"PUT", "/product/12/x", 404, "json 404 /product/12/x"},
+      {"PUT", "/expense/7", 200, "expense-put id=7"},
+      {"DELETE", "/expense/7", 200, "expense-delete id=7"},
+      {"GET", "/expense/7", 405, ""},
+      {"GET", "/attendance/devices", 200, "devices"},
+      {"GET", "/attendance/nothing", 404, "404 page not found\n"},
+      {"GET", "/attendance", 404, "json 404 /attendance"},
+      {"GET", "/", 404, "json 404 /"},
+  };
+  Router top = TopRouter();
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Response res;
+    top.Serve(req, res);
+    EXPECT_EQ(res.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(res.body, c.body) << c.method << " " << c.path;
+  }
+}
+
+TEST(Router, CleanPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a//b", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/../a", "/a"},
+      {"/a/b/", "/a/b/"}, {"//", "/"},      {"", "/"},         {"/a/b/../", "/a/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
+}
+
+TEST(Router, NonCanonicalPathsAreRedirected) {
+  bool reached = false;
+  Handler h = CanonicalPaths([&](Request&, Response&) { reached = true; });
+  Request req;
+  req.method = "GET";
+  req.path = "/product//12";
+  req.query = "a=1";
+  Response res;
+  h(req, res);
+  EXPECT_FALSE(reached);
+  EXPECT_EQ(res.status, 301);
+  EXPECT_EQ(res.Header("Location"), "/product/12?a=1");
+}
+
+TEST(Router, CorsOnEveryAnswerAndOptionsEndsThere) {
+  int calls = 0;
+  Handler h = Cors([&](Request&, Response& res) {
+    ++calls;
+    res.status = 404;
+    res.body = "x";
+  });
+  for (const char* method : {"GET", "OPTIONS"}) {
+    Request req;
+    req.method = method;
+    req.path = "/nowhere";
+    Response res;
+    h(req, res);
+    EXPECT_EQ(res.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res.Header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS, PUT, PATCH, DELETE");
+    EXPECT_EQ(res.Header("Access-Control-Allow-Headers"), "Origin, Content-Type, Authorization");
+    EXPECT_EQ(res.Header("Access-Control-Expose-Headers"), "Authorization");
+    if (std::string(method) == "OPTIONS") {
+      EXPECT_EQ(res.status, 200);
+      EXPECT_EQ(res.body, "");
+    }
+  }
+  EXPECT_EQ(calls, 1);
+}
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() / "static" / "uploads");
+    std::ofstream(dir_.path() / "static" / "uploads" / "logo.png") << "PNGDATA0123456789";
+    std::ofstream(dir_.path() / "secret.txt") << "outside";
+    std::filesystem::create_symlink(dir_.path() / "secret.txt", dir_.path() / "static" / "link.txt");
+    server_ = FolderFileServer("/static/", (dir_.path() / "static").string());
+  }
+  Response Get(const std::string& path, const std::string& raw = "", Headers headers = {}) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    req.raw_path = raw.empty() ? path : raw;
+    req.headers = std::move(headers);
+    Response res;
+    server_(req, res);
+    return res;
+  }
+  testing::TempDir dir_;
+  Handler server_;
+};
+
+TEST_F(StaticFiles, ServesFilesWithTypeAndRanges) {
+  auto res = Get("/static/uploads/logo.png");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.Header("Content-Type"), "image/png");
+  EXPECT_EQ(res.body, "PNGDATA0123456789");
+  EXPECT_FALSE(res.Header("Last-Modified").empty());
+
+  auto ranged = Get("/static/uploads/logo.png", "", {{"Range", "bytes=3-6"}});
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.body, "DATA");
+  EXPECT_EQ(ranged.Header("Content-Range"), "bytes 3-6/17");
+
+  auto bad = Get("/static/uploads/logo.png", "", {{"Range", "bytes=99-"}});
+  EXPECT_EQ(bad.status, 416);
+
+  auto cached = Get("/static/uploads/logo.png", "", {{"If-Modified-Since", res.Header("Last-Modified")}});
+  EXPECT_EQ(cached.status, 304);
+  EXPECT_EQ(cached.body, "");
+}
+
+TEST_F(StaticFiles, ListsFoldersAndRedirectsToTheSlashForm) {
+  auto list = Get("/static/uploads/");
+  EXPECT_EQ(list.status, 200);
+  EXPECT_NE(list.body.find("<a href=\"logo.png\">logo.png</a>"), std::string::npos);
+  auto redirect = Get("/static/uploads");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.Header("Location"), "uploads/");
+}
+
+TEST_F(StaticFiles, NeverLeavesTheFolder) {
+  EXPECT_EQ(Get("/static/link.txt").status, 404);                          // symbolic link outside
+  EXPECT_EQ(Get("/static/../secret.txt").status, 404);                     // dot-dot
+  EXPECT_EQ(Get("/static/..%2fsecret.txt", "/static/..%2fsecret.txt").status, 404);  // encoded slash
+  EXPECT_EQ(Get("/static/missing.png").status, 404);
+}
+
+TEST(EmbeddedFiles, ServesASetLikeAFolder) {
+  static const embed::FileSet files = {{"index.html", "<html>"}, {"swagger.yaml", "openapi: 3.0.0"},
+                                       {"img/a.png", "A"}};
+  Handler h = EmbeddedFileServer("/docs/", files);
+  auto get = [&](const std::string& path) {
+    Request req;
+    req.method = "GET";
+    req.path = req.raw_path = path;
+    Response res;
+    h(req, res);
+    return res;
+  };
+  EXPECT_EQ(get("/docs/").body, "<html>");
+  EXPECT_EQ(get("/docs/").Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(get("/docs/swagger.yaml").body, "openapi: 3.0.0");
+  EXPECT_EQ(get("/docs/index.html").status, 301);
+  EXPECT_EQ(get("/docs/img").status, 301);
+  EXPECT_NE(get("/docs/img/").body.find("a.png"), std::string::npos);
+  EXPECT_EQ(get("/docs/nothing").status, 404);
+}
+
+}  // namespace
+}  // namespace quelmar::httpkit
