@@ -23,11 +23,14 @@ CREATE INDEX idx_expenses_category ON expenses (category_id);
 
 -- Every free-text expense type in use becomes a category (deleted expenses
 -- included, so that restoring one finds its category), in the order the
--- types first appear. Names are compared exactly, letter case included.
+-- types first appear. Names are compared exactly, letter case included;
+-- names already present are left out before the insert so that they use up
+-- no ids.
 INSERT INTO expense_categories (name, priority)
 SELECT TRIM(type), 50
 FROM expenses
 WHERE type IS NOT NULL AND TRIM(type) <> ''
+  AND TRIM(type) NOT IN (SELECT name FROM expense_categories)
 GROUP BY TRIM(type)
 ORDER BY MIN(id)
 ON CONFLICT (name) DO NOTHING;
