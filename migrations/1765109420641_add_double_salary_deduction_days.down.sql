@@ -1,0 +1,1 @@
+ALTER TABLE user_settings DROP COLUMN double_salary_deduction_days;

@@ -1,0 +1,2 @@
+ALTER TABLE settings DROP COLUMN company_shift_start_time;
+ALTER TABLE settings DROP COLUMN company_shift_end_time;
