@@ -1,0 +1,35 @@
+// The logo pipeline: an uploaded picture becomes a small grey PNG for
+// receipt printers, stored at one fixed path under the static folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/core/status.h"
+#include "internal/core/timefmt.h"
+
+namespace quelmar::settings {
+
+inline constexpr int64_t kMaxLogoUploadBytes = 2097152;  // 2 MiB
+inline constexpr int kLogoBoxWidth = 576;
+inline constexpr int kLogoBoxHeight = 96;
+// A small file may declare huge dimensions; refuse those before decoding.
+inline constexpr int64_t kMaxLogoPixels = 40'000'000;
+inline constexpr const char* kLogoFile = "./static/uploads/company-logo.png";
+inline constexpr const char* kLogoAddress = "/static/uploads/company-logo.png";
+
+// "empty file" / "file exceeds maximum size of 2 MB".
+Status ValidateLogoUploadSize(int64_t size);
+
+// Checks the file name's extension, decodes the picture (its format told by
+// its own bytes), fits it into the box with Lanczos-3, greys it keeping
+// alpha, and encodes it as PNG.
+Result<std::string> RenderLogo(std::string_view content, std::string_view filename);
+
+// Writes the PNG to the logo file (through a temporary file in the same
+// folder, renamed over the old one only when complete) and returns the
+// address to store: "/static/uploads/company-logo.png?v=<unix nanoseconds>".
+Result<std::string> StoreLogo(std::string_view png, const ZonedTime& now);
+
+}  // namespace quelmar::settings
