@@ -42,7 +42,7 @@ Result<bool> PermissionManager::RemoveFilteredPolicy(db::Conn& tx, int field_ind
 Result<bool> PermissionManager::AddPermission(std::string_view user, std::string_view resource,
                                               std::string_view action) {
   bool added = false;
-  QUELMAR_RETURN_IF_ERROR(enforcer_->database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+  QUELMAR_RETURN_IF_ERROR(db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
     auto r = AddPermission(tx, user, resource, action);
     if (r.ok()) added = *r;
     return r.status();
@@ -53,7 +53,7 @@ Result<bool> PermissionManager::AddPermission(std::string_view user, std::string
 Result<bool> PermissionManager::RemovePermission(std::string_view user, std::string_view resource,
                                                  std::string_view action) {
   bool removed = false;
-  QUELMAR_RETURN_IF_ERROR(enforcer_->database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+  QUELMAR_RETURN_IF_ERROR(db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
     auto r = RemovePermission(tx, user, resource, action);
     if (r.ok()) removed = *r;
     return r.status();
@@ -63,7 +63,7 @@ Result<bool> PermissionManager::RemovePermission(std::string_view user, std::str
 
 Result<bool> PermissionManager::RemoveFilteredPolicy(int field_index, const std::vector<std::string>& values) {
   bool removed = false;
-  QUELMAR_RETURN_IF_ERROR(enforcer_->database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+  QUELMAR_RETURN_IF_ERROR(db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
     auto r = RemoveFilteredPolicy(tx, field_index, values);
     if (r.ok()) removed = *r;
     return r.status();

@@ -34,7 +34,7 @@ class PermissionManager {
  public:
   // `reader` must outlive the manager.
   PermissionManager(std::unique_ptr<Enforcer> enforcer, const PermissionReader& reader)
-      : enforcer_(std::move(enforcer)), reader_(&reader) {}
+      : db_(&enforcer->database()), enforcer_(std::move(enforcer)), reader_(&reader) {}
 
   // Reads every policy row again.
   Status LoadPolicy();
@@ -78,9 +78,10 @@ class PermissionManager {
   int64_t load_count();
 
  private:
+  db::Database* const db_;  // for writes in a transaction of their own
   std::mutex mu_;
   std::unique_ptr<Enforcer> enforcer_;  // guarded by mu_
-  const PermissionReader* reader_;
+  const PermissionReader* const reader_;
 };
 
 inline std::unique_ptr<PermissionManager> NewPermissionManager(std::unique_ptr<Enforcer> enforcer,
