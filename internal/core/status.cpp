@@ -1,5 +1,7 @@
 #include "internal/core/status.h"
 
+#include <fmt/format.h>
+
 namespace quelmar {
 namespace {
 const std::string kEmpty;
@@ -31,7 +33,7 @@ Status Status::Client(int http_status, std::string message) {
   auto rep = std::make_shared<Rep>();
   rep->error_class = ErrorClass::kClient;
   rep->http_status = http_status;
-  rep->message = message;
+  rep->message = fmt::format("{} status code: {}", message, http_status);
   rep->messages.push_back(std::move(message));
   return Status(std::move(rep));
 }
@@ -48,7 +50,7 @@ Status Status::ClientList(int http_status, std::vector<std::string> messages) {
     text += messages[i];
   }
   text += ']';
-  rep->message = std::move(text);
+  rep->message = fmt::format("{} status code: {}", text, http_status);
   rep->messages = std::move(messages);
   return Status(std::move(rep));
 }

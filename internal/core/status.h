@@ -41,9 +41,11 @@ class [[nodiscard]] Status {
   // An error of `kind` with its own text and a numeric code (for example
   // the extended result code of a failed SQL statement).
   static Status Coded(const ErrorKind& kind, int code, std::string message);
-  // A client error with one message.
+  // A client error with one message. Its text is "<message> status code:
+  // <status>"; the client sees only the message (see client_messages()).
   static Status Client(int http_status, std::string message);
-  // A client error whose message is a list of texts.
+  // A client error whose message is a list of texts; its text prints the
+  // list as "[a b] status code: <status>".
   static Status ClientList(int http_status, std::vector<std::string> messages);
   // A server error: answers 500 with the fixed public message.
   static Status Server(std::string internal_message);

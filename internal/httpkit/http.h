@@ -38,9 +38,10 @@ struct Request {
   std::string raw_path;        // path as sent, percent-encoding kept
   std::string query;           // raw query string, without "?"
   std::string url;             // request target as sent ("/product?x=1")
+  std::string protocol;        // "HTTP/1.1"
   Headers headers;
   std::string body;
-  std::string remote_addr;
+  std::string remote_addr;     // "ip:port" of the peer
   std::map<std::string, std::string> path_params;  // "{id}" -> "12"
   RequestContext context;
 

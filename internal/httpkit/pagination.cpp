@@ -1,0 +1,65 @@
+#include "internal/httpkit/pagination.h"
+
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include "internal/httpkit/errors.h"
+
+namespace quelmar::httpkit {
+namespace {
+
+constexpr int64_t kMaxLimit = 1000;
+
+// A decimal integer with an optional sign that fits 64 bits.
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> First(const std::multimap<std::string, std::string>& query, const std::string& key) {
+  auto it = query.lower_bound(key);  // equal keys keep their order: the first sent
+  if (it == query.end() || it->first != key) return std::nullopt;
+  return it->second;
+}
+
+Result<Pagination> Build(const std::optional<std::string>& number, const std::optional<std::string>& limit) {
+  int64_t limit_value = 0;
+  if (limit && !limit->empty()) {
+    auto parsed = ParseInteger(*limit);
+    if (!parsed) return NewClientError("limit " + *limit + " is not valid");
+    limit_value = *parsed;
+  }
+  int64_t number_value = 0;
+  if (number && !number->empty()) {
+    auto parsed = ParseInteger(*number);
+    if (!parsed) return NewClientError("number " + *number + " is not valid");
+    number_value = *parsed;
+  }
+  Pagination page;
+  page.PageNumber = number_value > 0 ? number_value : 1;
+  page.Limit = limit_value >= 1 && limit_value <= kMaxLimit ? limit_value : kMaxLimit;
+  // A page so far out that its offset does not fit is past every row.
+  if (__builtin_mul_overflow(page.PageNumber - 1, page.Limit, &page.Offset)) {
+    page.Offset = std::numeric_limits<int64_t>::max();
+  }
+  return page;
+}
+
+}  // namespace
+
+Result<Pagination> NewPagination(const std::multimap<std::string, std::string>& query) {
+  return Build(First(query, "page[number]"), First(query, "page[limit]"));
+}
+
+Result<Pagination> NewPagination(const Request& request) {
+  return Build(request.QueryValue("page[number]"), request.QueryValue("page[limit]"));
+}
+
+}  // namespace quelmar::httpkit

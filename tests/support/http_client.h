@@ -1,0 +1,56 @@
+// A small HTTP/1.1 client for tests that talk to a real listener.
+//
+//     HttpClient client(listener.port());
+//     HttpResponse r = client.Post("/product", R"({"name":"x"})",
+//                                  {{"Authorization", "Bearer " + token}});
+//     EXPECT_EQ(r.status, 201);
+//     EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+//     EXPECT_EQ(r.body, "{\"id\":1}\n");
+//
+// One connection per request ("Connection: close"); the answer is read to
+// the end. A request with a body carries Content-Length unless the caller
+// gives one. A failure to connect or read gives status 0 and the reason in
+// `body`.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/httpkit/http.h"
+
+namespace quelmar::testing {
+
+struct HttpResponse {
+  int status = 0;
+  httpkit::Headers headers;
+  std::string body;
+  std::string head;  // the status line and header lines as received
+
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(int port, std::string host = "127.0.0.1");
+
+  HttpResponse Get(std::string_view target, const httpkit::Headers& headers = {}) const;
+  HttpResponse Head(std::string_view target, const httpkit::Headers& headers = {}) const;
+  HttpResponse Options(std::string_view target, const httpkit::Headers& headers = {}) const;
+  HttpResponse Post(std::string_view target, std::string_view body, const httpkit::Headers& headers = {}) const;
+  HttpResponse Put(std::string_view target, std::string_view body, const httpkit::Headers& headers = {}) const;
+  HttpResponse Patch(std::string_view target, std::string_view body, const httpkit::Headers& headers = {}) const;
+  HttpResponse Delete(std::string_view target, std::string_view body = {},
+                      const httpkit::Headers& headers = {}) const;
+  // Any method; `target` is sent exactly as given.
+  HttpResponse Send(std::string_view method, std::string_view target, std::string_view body,
+                    const httpkit::Headers& headers) const;
+  // Sends `raw` bytes as they are and returns everything the server sent.
+  std::string Exchange(std::string_view raw) const;
+
+ private:
+  int port_;
+  std::string host_;
+};
+
+}  // namespace quelmar::testing
