@@ -54,7 +54,7 @@ size_t CountOf(std::string_view text, std::string_view part) {
 Result<MigrationSet> MigrationSet::Read(const embed::FileSet& files) {
   static const std::regex kPattern(R"(^([0-9]+)_(.*)\.(down|up)\.(.*)$)");
   MigrationSet set;
-  set.files_ = &files;
+  set.files_ = files;
   for (const auto& [file, text] : files) {
     std::smatch m;
     if (!std::regex_match(file, m, kPattern)) continue;
@@ -75,13 +75,13 @@ Result<MigrationSet> MigrationSet::Read(const embed::FileSet& files) {
 
 std::vector<std::string> MigrationSet::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : *files_) names.push_back(entry.first);
+  for (const auto& entry : files_) names.push_back(entry.first);
   return names;
 }
 
 std::optional<std::string_view> MigrationSet::Text(std::string_view file) const {
-  auto it = files_->find(file);
-  if (it == files_->end()) return std::nullopt;
+  auto it = files_.find(file);
+  if (it == files_.end()) return std::nullopt;
   return it->second;
 }
 

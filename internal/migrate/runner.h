@@ -45,6 +45,7 @@ struct Migration {
 // The scripts of a file set, read by their names.
 class MigrationSet {
  public:
+  // The texts the set views must outlive it (the built-in set always does).
   // Names that do not read as "<digits>_<name>.<up|down>.<ext>" are ignored;
   // two scripts of the same version and direction are refused with
   // "duplicate migration file: %s".
@@ -61,7 +62,7 @@ class MigrationSet {
   std::vector<uint64_t> Pending(std::optional<int64_t> after) const;
 
  private:
-  const embed::FileSet* files_ = nullptr;
+  embed::FileSet files_;  // names and views of the texts, which the caller keeps
   std::map<uint64_t, Migration> migrations_;
 };
 
