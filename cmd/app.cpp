@@ -132,7 +132,11 @@ class CommandTree {
     std::fprintf(stderr, "Error: %s\n%s\n", message.c_str(), usage.c_str());
     std::time_t now = std::time(nullptr);
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &now);
+#else
     localtime_r(&now, &tm);
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
     std::fprintf(stderr, "%s %s\n", stamp, message.c_str());

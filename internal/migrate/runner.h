@@ -7,7 +7,8 @@
 // as one multi-statement execution inside one transaction; the version row is
 // marked dirty before a script and clean after it, so a failed script leaves
 // (version, dirty) behind and further runs refuse until an operator forces a
-// version.
+// version. The runner opens and commits the transaction around each script,
+// so a script holds no BEGIN or COMMIT of its own.
 #pragma once
 
 #include <sqlite3.h>
