@@ -1,5 +1,6 @@
 #include "internal/httpkit/json_schema.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fmt/format.h>
@@ -75,40 +76,49 @@ int CompareNumbers(const SchemaJson& a, const SchemaJson& b) {
 }
 
 // Equality as JSON Schema defines it: numbers by value, object members in
-// any order.
-bool JsonEqual(const SchemaJson& a, const SchemaJson& b) {
-  if (a.is_number() && b.is_number()) return CompareNumbers(a, b) == 0;
-  if (a.type() != b.type()) return false;
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (!JsonEqual(a[i], b[i])) return false;
+// any order. Iterative: both values may come from a deeply nested body.
+bool JsonEqual(const SchemaJson& first, const SchemaJson& second) {
+  std::vector<std::pair<const SchemaJson*, const SchemaJson*>> pending{{&first, &second}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->is_number() && b->is_number()) {
+      if (CompareNumbers(*a, *b) != 0) return false;
+      continue;
     }
-    return true;
-  }
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (const auto& [key, value] : a.items()) {
-      auto it = b.find(key);
-      if (it == b.end() || !JsonEqual(value, *it)) return false;
+    if (a->type() != b->type()) return false;
+    if (a->is_array()) {
+      if (a->size() != b->size()) return false;
+      for (size_t i = 0; i < a->size(); ++i) pending.emplace_back(&(*a)[i], &(*b)[i]);
+    } else if (a->is_object()) {
+      if (a->size() != b->size()) return false;
+      for (const auto& [key, value] : a->items()) {
+        auto it = b->find(key);
+        if (it == b->end()) return false;
+        pending.emplace_back(&value, &*it);
+      }
+    } else if (*a != *b) {
+      return false;
     }
-    return true;
   }
-  return a == b;
+  return true;
 }
 
-// A hash that agrees with JsonEqual (equal values hash alike).
-size_t JsonHash(const SchemaJson& v) {
+// A hash that agrees with JsonEqual (equal values hash alike). It looks only
+// a few levels down, which keeps it cheap and its recursion shallow.
+size_t JsonHash(const SchemaJson& v, int levels = 4) {
   std::hash<std::string> hs;
   switch (v.type()) {
     case SchemaJson::value_t::array: {
-      size_t h = 0x9e3779b9;
-      for (const auto& e : v) h = h * 31 + JsonHash(e);
+      size_t h = 0x9e3779b9 + v.size();
+      if (levels == 0) return h;
+      for (const auto& e : v) h = h * 31 + JsonHash(e, levels - 1);
       return h;
     }
     case SchemaJson::value_t::object: {
-      size_t h = 0x7f4a7c15;
-      for (const auto& [key, value] : v.items()) h += hs(key) * 131 ^ JsonHash(value);  // order-free
+      size_t h = 0x7f4a7c15 + v.size();
+      if (levels == 0) return h;
+      for (const auto& [key, value] : v.items()) h += hs(key) * 131 ^ JsonHash(value, levels - 1);  // order-free
       return h;
     }
     case SchemaJson::value_t::string:
@@ -487,10 +497,28 @@ class Checker {
   std::vector<std::string> path_;
 };
 
+// How deep `doc` nests, counted without recursion and up to `limit` + 1.
+size_t Depth(const SchemaJson& doc, size_t limit) {
+  size_t deepest = 0;
+  std::vector<std::pair<const SchemaJson*, size_t>> stack{{&doc, 1}};
+  while (!stack.empty() && deepest <= limit) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, depth);
+    if (node->is_structured()) {
+      for (const auto& child : *node) stack.emplace_back(&child, depth + 1);
+    }
+  }
+  return deepest;
+}
+
 // The document as it may be logged: every member named "password" (in any
-// letter case, at any depth) masked. Iterative, so a deeply nested body
-// cannot exhaust the stack here.
-std::string Redacted(SchemaJson doc) {
+// letter case, at any depth) masked. A body nested deeper than any real
+// request is not written out: copying and writing it would recurse that deep.
+std::string Redacted(const SchemaJson& original) {
+  constexpr size_t kMaxLoggedDepth = 64;
+  if (Depth(original, kMaxLoggedDepth) > kMaxLoggedDepth) return "[body nested too deeply to log]";
+  SchemaJson doc = original;
   std::vector<SchemaJson*> stack{&doc};
   while (!stack.empty()) {
     SchemaJson* node = stack.back();
