@@ -5,6 +5,7 @@
 //   ninja -C build benchmarks && build/search_index_bench [products]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,14 @@ size_t RssBytes() {
   return resident * 4096;
 }
 
+// CPU time of this thread (user and system), which the other work of a
+// shared machine does not inflate.
+double CpuMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
@@ -112,17 +121,43 @@ int main(int argc, char** argv) {
   }
 
   // Rebuild: the signature query, the load query and the snapshot build.
-  std::vector<double> rebuild_ms;
+  std::vector<double> rebuild_ms, rebuild_cpu;
   for (int round = 0; round < 11; ++round) {
     auto index = product::NewSearchIndex(product::NewDatabaseSearchSource(database));
     auto t0 = Steady::now();
+    double c0 = CpuMillis();
     auto snap = index->ensureFresh();
+    double cpu = CpuMillis() - c0;
     double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-    if (round > 0) rebuild_ms.push_back(took);  // the first one also warms the page cache
+    if (round > 0) {  // the first one also warms the page cache
+      rebuild_ms.push_back(took);
+      rebuild_cpu.push_back(cpu);
+    }
   }
-  fmt::print("rebuild (signature + load + build), {} rounds: p50 {:.1f} ms, max {:.1f} ms\n",
+  fmt::print("rebuild (signature + load + build), {} rounds: wall p50 {:.1f} ms, max {:.1f} ms; cpu p50 {:.1f} ms, max {:.1f} ms\n",
              rebuild_ms.size(), Percentile(rebuild_ms, 0.5),
-             *std::max_element(rebuild_ms.begin(), rebuild_ms.end()));
+             *std::max_element(rebuild_ms.begin(), rebuild_ms.end()), Percentile(rebuild_cpu, 0.5),
+             *std::max_element(rebuild_cpu.begin(), rebuild_cpu.end()));
+  {
+    // Of which the load query alone, rows read and dropped.
+    auto source = product::NewDatabaseSearchSource(database);
+    std::vector<double> load_ms;
+    for (int round = 0; round < 5; ++round) {
+      size_t rows = 0;
+      auto t0 = Steady::now();
+      Status loaded = source->Load([&](const product::SearchRow&) { ++rows; });
+      load_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+      if (!loaded.ok() || rows != n) return 1;
+    }
+    std::vector<double> sig_ms;
+    for (int round = 0; round < 5; ++round) {
+      auto t0 = Steady::now();
+      if (!source->Signature().ok()) return 1;
+      sig_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+    }
+    fmt::print("  of which the load query alone: p50 {:.1f} ms, the signature query alone: p50 {:.1f} ms\n",
+               Percentile(load_ms, 0.5), Percentile(sig_ms, 0.5));
+  }
 
   // Memory held: resident size with and without one index, freed pages
   // handed back to the system before each reading.
@@ -162,18 +197,21 @@ int main(int argc, char** argv) {
 
   constexpr int kRounds = 30;
   for (const Case& c : cases) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     size_t hits = 0;
     for (int round = 0; round < kRounds; ++round) {
       for (const std::string& q : c.queries) {
         auto t0 = Steady::now();
+        double c0 = CpuMillis();
         auto result = index->Search(q);
+        cpu.push_back(CpuMillis() - c0);
         ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
         hits += result.ids.size();
       }
     }
-    fmt::print("{:<14} p50 {:6.2f} ms  p95 {:6.2f} ms  (mean ids {:.0f})\n", c.kind, Percentile(ms, 0.5),
-               Percentile(ms, 0.95), double(hits) / double(ms.size()));
+    fmt::print("{:<14} wall p50 {:6.2f} ms  p95 {:6.2f} ms | cpu p50 {:6.2f} ms  p95 {:6.2f} ms  (mean ids {:.0f})\n",
+               c.kind, Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(cpu, 0.5), Percentile(cpu, 0.95),
+               double(hits) / double(ms.size()));
   }
   std::filesystem::remove_all(dir);
   return 0;

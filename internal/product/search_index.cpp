@@ -1,6 +1,7 @@
 #include "internal/product/search_index.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <map>
 
@@ -66,51 +67,68 @@ std::unique_ptr<SearchSource> NewDatabaseSearchSource(db::Database& db) {
 // ---------------------------------------------------------------------------
 // Snapshots.
 
-void SearchSnapshot::Builder::Add(const SearchRow& row) {
-  const std::string norm_name = normalizeText(row.name);
-  const std::vector<SearchToken> words = TokenizeNormalized(norm_name);
+void* SearchSnapshot::Builder::Allocate(size_t bytes) {
+  constexpr size_t kBlockWords = (1 << 20) / 8;
+  const size_t words = (bytes + 7) / 8;
+  if (blocks_.empty() || block_size_ - block_used_ < words) {
+    block_size_ = std::max(kBlockWords, words);
+    blocks_.push_back(std::make_unique_for_overwrite<uint64_t[]>(block_size_));
+    block_used_ = 0;
+    bytes_ += block_size_ * 8;
+  }
+  void* at = blocks_.back().get() + block_used_;
+  block_used_ += words;
+  return at;
+}
 
-  Pending e{row.id, arena_.size(), 0, 0, uint32_t(tokens_.size()), uint32_t(words.size()), 0};
-  // The compact name is the words laid end to end; each word keeps its place
-  // in it, so the words need no text of their own.
-  for (const SearchToken& w : words) {
-    tokens_.push_back(PendingToken{arena_.size(), w.size, w.runes, w.mask});
-    arena_.append(w.data, w.size);
-    e.mask |= w.mask;
+void SearchSnapshot::Builder::Add(const SearchRow& row) {
+  // The words, and the compact name as the words laid end to end; each word
+  // is kept as its place in it.
+  scratch_.clear();
+  AppendNormalized(scratch_, row.name);
+  words_.clear();
+  uint64_t mask = 0;
+  uint32_t des_size = 0;
+  for (std::string_view norm = scratch_; !norm.empty();) {
+    size_t space = norm.find(' ');
+    SearchToken t = MeasureWord(norm.substr(0, space));
+    t.offset = des_size;
+    des_size += t.size;
+    mask |= t.mask;
+    words_.push_back(t);
+    norm.remove_prefix(space == std::string_view::npos ? norm.size() : space + 1);
   }
-  e.des_size = uint32_t(arena_.size() - e.text);
-  const size_t sku_start = arena_.size();
-  for (char c : normalizeText(row.sku_code)) {
-    if (c != ' ') arena_.push_back(c);
+  const size_t name_end = scratch_.size();
+  AppendNormalized(scratch_, row.sku_code);
+  std::string_view sku(scratch_.data() + name_end, scratch_.size() - name_end);
+  const uint32_t sku_size = uint32_t(sku.size() - size_t(std::count(sku.begin(), sku.end(), ' ')));
+
+  const size_t token_bytes = words_.size() * sizeof(SearchToken);
+  auto* tokens = static_cast<SearchToken*>(Allocate(token_bytes + des_size + sku_size));
+  std::copy(words_.begin(), words_.end(), tokens);
+  char* text = reinterpret_cast<char*>(tokens) + token_bytes;
+  for (char c : std::string_view(scratch_).substr(0, name_end)) {
+    if (c != ' ') *text++ = c;
   }
-  e.sku_size = uint32_t(arena_.size() - sku_start);
-  entries_.push_back(e);
+  for (char c : sku) {
+    if (c != ' ') *text++ = c;
+  }
+  entries_.push_back(Entry{row.id, mask, tokens, uint32_t(words_.size()), des_size, sku_size});
 }
 
 std::shared_ptr<const SearchSnapshot> SearchSnapshot::Builder::Finish(std::string signature) {
   auto snap = std::make_shared<SearchSnapshot>();
-  snap->arena_ = std::move(arena_);
-  snap->arena_.shrink_to_fit();
-  const char* base = snap->arena_.data();
-  snap->tokens_.reserve(tokens_.size());
-  for (const PendingToken& t : tokens_) {
-    snap->tokens_.push_back(SearchToken{base + t.offset, t.size, t.runes, t.mask});
-  }
-  snap->entries_.reserve(entries_.size());
-  for (const Pending& e : entries_) {
-    snap->entries_.push_back(
-        Entry{e.id, base + e.text, e.des_size, e.sku_size, e.first_token, e.token_count, e.mask});
-  }
+  snap->blocks_ = std::move(blocks_);
+  snap->block_bytes_ = bytes_;
+  snap->entries_ = std::move(entries_);
+  snap->entries_.shrink_to_fit();  // a no-op when the row count was known
   snap->signature_ = std::move(signature);
-  tokens_.clear();
-  entries_.clear();
-  arena_.clear();
   return snap;
 }
 
 size_t SearchSnapshot::MemoryBytes() const {
-  return sizeof(*this) + arena_.capacity() + entries_.capacity() * sizeof(Entry) +
-         tokens_.capacity() * sizeof(SearchToken) + signature_.capacity();
+  return sizeof(*this) + block_bytes_ + blocks_.capacity() * sizeof(blocks_[0]) +
+         entries_.capacity() * sizeof(Entry) + signature_.capacity();
 }
 
 std::vector<int64_t> SearchSnapshot::Rank(const SearchQuery& query, size_t cap) const {
@@ -180,6 +198,10 @@ Result<std::string> SearchIndex::signature() { return source_->Signature(); }
 
 Result<std::shared_ptr<const SearchSnapshot>> SearchIndex::build(std::string signature) {
   SearchSnapshot::Builder builder;
+  // The signature starts with the number of live products.
+  size_t rows = 0;
+  std::from_chars(signature.data(), signature.data() + signature.size(), rows);
+  builder.Reserve(std::min<size_t>(rows, 10'000'000));
   Status st = source_->Load([&](const SearchRow& row) { builder.Add(row); });
   if (!st.ok()) return st;
   return builder.Finish(std::move(signature));

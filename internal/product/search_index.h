@@ -65,64 +65,62 @@ class SearchSource {
 };
 
 // The `products` table of a database.
-std::unique_ptr<SearchSource> NewDatabaseSearchSource(db::Database& db);
+[[nodiscard]] std::unique_ptr<SearchSource> NewDatabaseSearchSource(db::Database& db);
 
 // One built, never changed, catalogue of searchable products.
 class SearchSnapshot {
  public:
+  // One product. Its words are stored in the arena, directly followed by its
+  // compact name and then its compact SKU code.
   struct Entry {
     int64_t id;
-    const char* text;      // des_name, then sku_des, inside the arena
+    uint64_t mask;  // union of the words' masks
+    const SearchToken* tokens;
+    uint32_t token_count;
     uint32_t des_size;
     uint32_t sku_size;
-    uint32_t first_token;  // into tokens_
-    uint32_t token_count;
-    uint64_t mask;
   };
 
   const std::string& signature() const { return signature_; }
   size_t size() const { return entries_.size(); }
-  // Bytes held by the snapshot (texts, entries and words).
+  // Bytes held by the snapshot (texts, words and entries).
   size_t MemoryBytes() const;
 
-  SearchEntryView View(const Entry& e) const {
-    return {{e.text, e.des_size}, {e.text + e.des_size, e.sku_size},
-            tokens_.data() + e.first_token, e.token_count, e.mask};
+  static SearchEntryView View(const Entry& e) {
+    const char* text = reinterpret_cast<const char*>(e.tokens + e.token_count);
+    return {{text, e.des_size}, {text + e.des_size, e.sku_size}, e.tokens, e.token_count, e.mask};
   }
   const std::vector<Entry>& entries() const { return entries_; }
 
   // The ids of the products scoring at least the floor, best first (equal
   // scores: higher id first), at most `cap`.
-  std::vector<int64_t> Rank(const SearchQuery& query, size_t cap) const;
+  [[nodiscard]] std::vector<int64_t> Rank(const SearchQuery& query, size_t cap) const;
 
   // Builds a snapshot from rows added one by one.
   class Builder {
    public:
+    // Room for about `rows` products.
+    void Reserve(size_t rows) { entries_.reserve(rows); }
     void Add(const SearchRow& row);
-    std::shared_ptr<const SearchSnapshot> Finish(std::string signature);
+    [[nodiscard]] std::shared_ptr<const SearchSnapshot> Finish(std::string signature);
 
    private:
-    struct Pending {
-      int64_t id;
-      size_t text;  // offset in arena
-      uint32_t des_size, sku_size;
-      uint32_t first_token, token_count;
-      uint64_t mask;
-    };
-    struct PendingToken {
-      size_t offset;  // in arena
-      uint32_t size, runes;
-      uint64_t mask;
-    };
-    std::string arena_;
-    std::vector<Pending> entries_;
-    std::vector<PendingToken> tokens_;
+    // Memory in large blocks that never move, so nothing is copied as the
+    // catalogue grows and little is left unused.
+    void* Allocate(size_t bytes);
+
+    std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+    size_t block_used_ = 0, block_size_ = 0;  // in 8-byte words, of the last block
+    size_t bytes_ = 0;
+    std::vector<Entry> entries_;
+    std::string scratch_;
+    std::vector<SearchToken> words_;
   };
 
  private:
-  std::string arena_;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+  size_t block_bytes_ = 0;
   std::vector<Entry> entries_;
-  std::vector<SearchToken> tokens_;
   std::string signature_;
 };
 
@@ -150,7 +148,7 @@ class SearchIndex {
 
   // The snapshot a search would use now, refreshing it when due; null until
   // the first successful build.
-  std::shared_ptr<const SearchSnapshot> ensureFresh();
+  [[nodiscard]] std::shared_ptr<const SearchSnapshot> ensureFresh();
 
  private:
   [[nodiscard]] Result<std::string> signature();
@@ -165,11 +163,11 @@ class SearchIndex {
 };
 
 // A new index over `source` (tests, benchmarks).
-std::shared_ptr<SearchIndex> NewSearchIndex(std::unique_ptr<SearchSource> source,
+[[nodiscard]] std::shared_ptr<SearchIndex> NewSearchIndex(std::unique_ptr<SearchSource> source,
                                             SearchIndex::NowFn now = {});
 
 // The one index of a database, made on first use and shared by every product
 // reader of the process while any of them holds it.
-std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db);
+[[nodiscard]] std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db);
 
 }  // namespace quelmar::product

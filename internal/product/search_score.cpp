@@ -1,6 +1,7 @@
 #include "internal/product/search_score.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,21 +9,48 @@
 
 namespace quelmar::product {
 
-std::string normalizeText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Lower-cased ASCII letters and digits; 0 for every other ASCII byte.
+constexpr auto kAsciiKeep = [] {
+  std::array<char, 128> table{};
+  for (int c = '0'; c <= '9'; ++c) table[size_t(c)] = char(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[size_t(c)] = char(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[size_t(c)] = char(c + 32);
+  return table;
+}();
+
+}  // namespace
+
+void AppendNormalized(std::string& out, std::string_view text) {
+  const size_t start = out.size();
   bool after_separator = true;  // so that leading separators vanish
   for (size_t i = 0; i < text.size();) {
-    char32_t r = SimpleLower(DecodeRune(text, i));
-    if (IsLetterOrDigit(r)) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      if (char c = kAsciiKeep[b]) {
+        out.push_back(c);
+        after_separator = false;
+        continue;
+      }
+    } else if (char32_t r = SimpleLower(DecodeRune(text, i)); IsLetterOrDigit(r)) {
       AppendRune(out, r);
       after_separator = false;
-    } else if (!after_separator) {
+      continue;
+    }
+    if (!after_separator) {
       out.push_back(' ');
       after_separator = true;
     }
   }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
+  if (out.size() > start && out.back() == ' ') out.pop_back();
+}
+
+std::string normalizeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendNormalized(out, text);
   return out;
 }
 
@@ -50,18 +78,25 @@ uint64_t RuneMaskBit(char32_t r) {
   return uint64_t{1} << (36 + (h >> 16) % 28);
 }
 
+SearchToken MeasureWord(std::string_view word) {
+  SearchToken t{0, 0, uint32_t(word.size()), 0};
+  for (size_t i = 0; i < word.size();) {
+    const auto b = static_cast<unsigned char>(word[i]);
+    t.mask |= b < 0x80 ? RuneMaskBit(b) : RuneMaskBit(DecodeRune(word, i));
+    if (b < 0x80) ++i;
+    ++t.runes;
+  }
+  return t;
+}
+
 std::vector<SearchToken> TokenizeNormalized(std::string_view normalized) {
   std::vector<SearchToken> tokens;
   size_t start = 0;
   while (start < normalized.size()) {
     size_t end = normalized.find(' ', start);
     if (end == std::string_view::npos) end = normalized.size();
-    SearchToken t{normalized.data() + start, uint32_t(end - start), 0, 0};
-    std::string_view word = normalized.substr(start, end - start);
-    for (size_t i = 0; i < word.size();) {
-      t.mask |= RuneMaskBit(DecodeRune(word, i));
-      ++t.runes;
-    }
+    SearchToken t = MeasureWord(normalized.substr(start, end - start));
+    t.offset = uint32_t(start);
     tokens.push_back(t);
     start = end + 1;
   }
@@ -123,14 +158,14 @@ int BoundedDistance(const char32_t* a, size_t n, const B* b, size_t m, int k, Sc
 }
 
 // Distance between q and the first `take` runes of t, bounded by k.
-int TokenDistance(const SearchQuery::Word& q, const SearchToken& t, size_t take, int k,
+int TokenDistance(const SearchQuery::Word& q, const TokenView& t, size_t take, int k,
                   ScoreScratch& s) {
-  if (t.runes == t.size) {  // ASCII: bytes are runes
+  if (t.runes == t.text.size()) {  // ASCII: bytes are runes
     return BoundedDistance(q.runes.data(), q.runes.size(),
-                           reinterpret_cast<const unsigned char*>(t.data), take, k, s);
+                           reinterpret_cast<const unsigned char*>(t.text.data()), take, k, s);
   }
   s.token_runes.clear();
-  std::string_view text = t.text();
+  std::string_view text = t.text;
   for (size_t i = 0; i < text.size() && s.token_runes.size() < take;) {
     s.token_runes.push_back(DecodeRune(text, i));
   }
@@ -161,9 +196,9 @@ inline double ExactOrPrefix(std::string_view q, std::string_view t) {
   return t.size() == q.size() ? 1.0 : 0.9;
 }
 
-inline double PairScore(const SearchQuery::Word& q, const SearchToken& t, ScoreScratch& scratch) {
+inline double PairScore(const SearchQuery::Word& q, const TokenView& t, ScoreScratch& scratch) {
   std::string_view qt = q.text;
-  std::string_view tt = t.text();
+  std::string_view tt = t.text;
   if (double s = ExactOrPrefix(qt, tt); s > 0) return s;
   const size_t n = q.runes.size();
   const int bound = maxEditsFor(n);
@@ -187,7 +222,7 @@ inline double PairScore(const SearchQuery::Word& q, const SearchToken& t, ScoreS
 
 }  // namespace
 
-double tokenPairScore(const SearchQuery::Word& q, const SearchToken& t, ScoreScratch& scratch) {
+double tokenPairScore(const SearchQuery::Word& q, const TokenView& t, ScoreScratch& scratch) {
   return PairScore(q, t, scratch);
 }
 
@@ -195,9 +230,8 @@ double bestTokenScore(const SearchQuery::Word& q, const SearchEntryView& entry, 
   if (!MissingAtMost(q.mask, entry.mask, q.allowed_missing)) return 0;  // no rule can apply
   double best = 0;
   for (uint32_t k = 0; k < entry.token_count; ++k) {
-    const SearchToken& t = entry.tokens[k];
-    double score;
-    score = best >= kFuzzyCeiling ? ExactOrPrefix(q.text, t.text()) : PairScore(q, t, scratch);
+    const TokenView t = entry.token(k);
+    double score = best >= kFuzzyCeiling ? ExactOrPrefix(q.text, t.text) : PairScore(q, t, scratch);
     if (score > best) best = score;
     if (score == 1.0) break;
   }
@@ -228,7 +262,7 @@ double nameScore(const SearchQuery& query, const SearchEntryView& entry, ScoreSc
     sum += s;
   }
   double result = 0.8 * (sum / double(words.size()));
-  if (entry.token_count > 0 && StartsWith(entry.tokens[0].text(), words[0].text)) result += 0.05;
+  if (entry.token_count > 0 && StartsWith(entry.token(0).text, words[0].text)) result += 0.05;
   return result;
 }
 
@@ -251,7 +285,7 @@ SearchQuery::SearchQuery(std::string_view query) {
   std::string normalized = normalizeText(query);
   for (const SearchToken& t : TokenizeNormalized(normalized)) {
     Word w;
-    w.text = std::string(t.text());
+    w.text = normalized.substr(t.offset, t.size);
     w.mask = t.mask;
     for (size_t i = 0; i < w.text.size();) w.runes.push_back(DecodeRune(w.text, i));
     const size_t n = w.runes.size();

@@ -24,37 +24,52 @@ namespace quelmar::product {
 // rune (an invalid UTF-8 byte counts as U+FFFD) becomes one space, runs of
 // them collapse, and the result carries no leading or trailing space.
 // "  Mango-Juice 1.5L!!" -> "mango juice 1 5l".
-std::string normalizeText(std::string_view text);
+[[nodiscard]] std::string normalizeText(std::string_view text);
+// The same, appended to `out` (which should be empty or end in a non-space).
+void AppendNormalized(std::string& out, std::string_view text);
 
 // Edit distance (insertion, deletion, substitution each cost 1).
-int levenshtein(std::u32string_view a, std::u32string_view b);
+[[nodiscard]] int levenshtein(std::u32string_view a, std::u32string_view b);
 
 // A bit per character class: one per ASCII letter and digit, the other runes
 // hashed onto the remaining bits. A bit of a query word missing from a
 // product word proves at least one edit between them.
 uint64_t RuneMaskBit(char32_t r);
 
-// One word of a product name, inside text the snapshot owns.
+// One word of a normalised text, stored as its place in that text.
 struct SearchToken {
-  const char* data;
-  uint32_t size;   // bytes
+  uint64_t mask;    // RuneMaskBit of every rune
+  uint32_t offset;  // bytes from the start of the text
+  uint32_t size;    // bytes
   uint32_t runes;
-  uint64_t mask;   // RuneMaskBit of every rune
-  std::string_view text() const { return {data, size}; }
 };
 
-// What the scorer reads of one product. Every token lies inside des_name.
+// A word with its text, as the scorer compares it.
+struct TokenView {
+  std::string_view text;
+  uint32_t runes;
+  uint64_t mask;
+};
+
+// What the scorer reads of one product. The words lie inside des_name (the
+// compact name is the words laid end to end).
 struct SearchEntryView {
   std::string_view des_name;  // normalised name without spaces
   std::string_view sku_des;   // normalised SKU code without spaces ("" when none)
   const SearchToken* tokens;  // the name words, in order
   uint32_t token_count;
   uint64_t mask;              // union of the tokens' masks
+
+  TokenView token(uint32_t k) const {
+    const SearchToken& t = tokens[k];
+    return {des_name.substr(t.offset, t.size), t.runes, t.mask};
+  }
 };
 
-// Splits a normalised text into its words and masks them; the tokens point
-// into `normalized`.
+// Splits a normalised text into its words (offsets into `normalized`).
 std::vector<SearchToken> TokenizeNormalized(std::string_view normalized);
+// Mask and rune count of one word.
+SearchToken MeasureWord(std::string_view word);
 
 // A query prepared once for a whole scan.
 class SearchQuery {
@@ -86,10 +101,10 @@ struct ScoreScratch {
   std::vector<int> row_a, row_b;
 };
 
-double tokenPairScore(const SearchQuery::Word& q, const SearchToken& t, ScoreScratch& scratch);
-double bestTokenScore(const SearchQuery::Word& q, const SearchEntryView& entry, ScoreScratch& scratch);
-double nameScore(const SearchQuery& query, const SearchEntryView& entry, ScoreScratch& scratch);
-double skuScore(const SearchQuery& query, const SearchEntryView& entry);
-double scoreEntry(const SearchQuery& query, const SearchEntryView& entry, ScoreScratch& scratch);
+[[nodiscard]] double tokenPairScore(const SearchQuery::Word& q, const TokenView& t, ScoreScratch& scratch);
+[[nodiscard]] double bestTokenScore(const SearchQuery::Word& q, const SearchEntryView& entry, ScoreScratch& scratch);
+[[nodiscard]] double nameScore(const SearchQuery& query, const SearchEntryView& entry, ScoreScratch& scratch);
+[[nodiscard]] double skuScore(const SearchQuery& query, const SearchEntryView& entry);
+[[nodiscard]] double scoreEntry(const SearchQuery& query, const SearchEntryView& entry, ScoreScratch& scratch);
 
 }  // namespace quelmar::product

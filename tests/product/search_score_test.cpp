@@ -126,9 +126,10 @@ TEST(ScoreEntry, WorkedValuesRoundAsDocumented) {
 double Pair(std::string_view q, std::string_view t) {
   SearchQuery query(q);
   std::string norm = normalizeText(t);
-  auto tokens = TokenizeNormalized(norm);
+  SearchToken w = TokenizeNormalized(norm)[0];
+  TokenView word{std::string_view(norm).substr(w.offset, w.size), w.runes, w.mask};
   ScoreScratch scratch;
-  return tokenPairScore(query.words()[0], tokens[0], scratch);
+  return tokenPairScore(query.words()[0], word, scratch);
 }
 
 // Edit bounds count runes; the containment and bonus rules count bytes.
