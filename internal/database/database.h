@@ -190,7 +190,10 @@ enum class TxMode {
 // without Commit().
 class Transaction {
  public:
-  Transaction(Transaction&&) = default;
+  // A moved-from transaction has nothing left to roll back.
+  Transaction(Transaction&& other) noexcept : conn_(std::move(other.conn_)), done_(other.done_) {
+    other.done_ = true;
+  }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 

@@ -69,7 +69,7 @@ using Payload = std::map<std::string, PayloadValue>;
 struct TaskOptions {
   int64_t priority = 0;
   int64_t max_retries = 0;          // 0 stores the default of 3 attempts
-  std::optional<Payload> payload;   // absent is written as the JSON `null`
+  std::optional<Payload> payload = std::nullopt;  // absent is written as the JSON `null`
 };
 
 class Queue {
