@@ -109,7 +109,7 @@ Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {
 }
 
 bool WorkerPool::Stop(std::chrono::milliseconds grace) {
-  if (!shared_ || stopped_) return true;
+  if (!shared_) return true;
   stopped_ = true;
   bool all_ended;
   {

@@ -37,7 +37,8 @@ class WorkerPool {
   WorkerPool(Queue& queue, int workers) : queue_(queue), workers_(workers) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  // Stops a pool still running and waits for its handlers without limit.
+  // Stops a pool that was never stopped, waiting for its handlers without
+  // limit. After Stop it does not wait again.
   ~WorkerPool();
 
   // Puts the handler for `task_type` into the table, replacing an earlier
@@ -50,7 +51,8 @@ class WorkerPool {
   // Workers take no new task; running handlers get `grace` to finish. True
   // when every worker has ended. A handler still running after the grace
   // period is left to end on its own; its task stays "processing" and is
-  // taken up again at the next Start. The queue must outlive such a handler.
+  // taken up again at the next Start. The queue must outlive such a handler;
+  // calling Stop again waits once more for the handlers left behind.
   bool Stop(std::chrono::milliseconds grace);
 
   struct Shared;  // stop signal and the count of running workers
