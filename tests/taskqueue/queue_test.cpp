@@ -280,5 +280,26 @@ TEST_F(QueueTest, RecoverInterruptedCountsTheCutOffAttempt) {
   EXPECT_TRUE(again->id == with_attempts.id || again->id == untouched.id);
 }
 
+TEST(QueueLogging, QueueStatementsNeverReachTheSqlLog) {
+  TempDir dir;
+  auto db = db::Database::Open(dir.File("quelmar.db"), {.log_level = db::LogLevel::kInfo});
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(CreateTasksTable(**db).ok());
+  Queue queue(**db);
+  ::testing::internal::CaptureStdout();
+  auto first = queue.Enqueue("a", "sale_order", 1, {});
+  auto second = queue.Enqueue("a", "sale_order", 2, {});
+  auto claimed = queue.Dequeue();
+  Status failed = queue.Fail(claimed->id, "x");
+  Status completed = queue.Complete(second->id);
+  auto got = queue.GetTask(first->id);
+  auto recovered = queue.RecoverInterrupted();
+  EXPECT_TRUE(queue.Dequeue().status().Is(kNoTasksAvailable));
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(first.ok() && second.ok() && claimed.ok() && failed.ok() && completed.ok() && got.ok() &&
+              recovered.ok());
+  EXPECT_EQ(log, "");
+}
+
 }  // namespace
 }  // namespace quelmar::taskqueue
