@@ -67,6 +67,17 @@ std::string EncodeStockMovementTaskPayload(const StockMovementTaskPayload& p) {
   return doc.dump();
 }
 
+taskqueue::Payload ToTaskPayload(const StockMovementTaskPayload& p) {
+  taskqueue::Payload out;
+  out["movement_type"] = p.MovementType;
+  if (p.OrderID != 0) out["order_id"] = p.OrderID;
+  if (p.PurchaseOrderID != 0) out["purchase_order_id"] = p.PurchaseOrderID;
+  if (p.ReturnID != 0) out["return_id"] = p.ReturnID;
+  if (p.TransferID != 0) out["transfer_id"] = p.TransferID;
+  if (p.AdjustmentID != 0) out["adjustment_id"] = p.AdjustmentID;
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Applying computed movements
 
@@ -390,6 +401,16 @@ Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommi
   }
   if (p.MovementType == kMovementTransfer) return Status::Error("transfer movement type not yet implemented");
   return Status::Error(fmt::format("unsupported movement type: {}", p.MovementType));
+}
+
+// ---------------------------------------------------------------------------
+// The task handler
+
+taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
+                                               taskqueue::Queue& queue) {
+  return [movement = std::move(movement), &queue](const taskqueue::Task& task) -> Status {
+    return movement->MoveStock(task.payload, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+  };
 }
 
 }  // namespace quelmar::warehouse::tasks

@@ -17,12 +17,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/repository.h"
 #include "internal/warehouse/tasks/readers.h"
 
@@ -119,5 +122,16 @@ class StockMovement {
   db::Database& db_;
   const StockReaders readers_;
 };
+
+// The payload as the queue's payload map (what producers enqueue).
+[[nodiscard]] taskqueue::Payload ToTaskPayload(const StockMovementTaskPayload& payload);
+
+// The `stock_movement` task handler over a shared movement value. It
+// completes its task inside the movement's transaction, so a movement and
+// its task's completion commit together: a task taken up again after a
+// crash either finds its movement absent (and applies it) or is already
+// completed. `queue` must outlive the handler.
+[[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
+                                                             taskqueue::Queue& queue);
 
 }  // namespace quelmar::warehouse::tasks
