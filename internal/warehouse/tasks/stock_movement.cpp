@@ -15,6 +15,11 @@ namespace {
 // quantity to move: it would journal a phantom fallback take.
 constexpr double kCrumb = 1e-9;
 double Settle(double remaining) { return std::fabs(remaining) < kCrumb ? 0 : remaining; }
+// min(wanted, available), taking all that is available when the two differ
+// by a crumb only, so that the row is not left holding the crumb.
+double Take(double wanted, double available) {
+  return wanted >= available - kCrumb ? available : wanted;
+}
 
 Status Wrapf(const Status& st, const std::string& context) { return st.Wrap(context); }
 
@@ -155,7 +160,7 @@ Status processSaleOrderItem(StockMovementUtils& utils, int64_t order_id, const S
   std::vector<WarehouseStockMovement> movements;
   for (const auto& row : *rows) {
     if (!(r > 0)) break;
-    double t = std::min(r, row.Quantity);
+    double t = Take(r, row.Quantity);
     if (!(t > 0)) continue;
     movements.push_back(
         Movement(row.WarehouseID, p, -t, kMovementSale, order_id, fmt::format("Sale for order #{}, item {}", order_id, p)));
@@ -196,7 +201,7 @@ Status processReturnItem(StockMovementUtils& utils, const SaleReturn& sales_retu
   std::vector<WarehouseStockMovement> movements;
   for (const auto& sale : sales->Movements) {
     if (!(c > 0)) break;
-    double d = std::min(c, -sale.Quantity);
+    double d = Take(c, -sale.Quantity);
     if (!(d > 0)) continue;
     movements.push_back(Movement(
         sale.WarehouseID, p, d, kMovementReturn, return_id,
