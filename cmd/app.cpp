@@ -18,6 +18,7 @@
 
 #include "cmd/command.h"
 #include "cmd/helper.h"
+#include "cmd/server.h"
 #include "cmd/settings.h"
 #include "cmd/migrate.h"
 #include "configs/config.h"
@@ -31,10 +32,6 @@
 
 namespace quelmar::cmd {
 namespace {
-
-// The variable that supplies the token-signing secret when the loaded
-// configuration carries none (the built-in sets never do).
-constexpr const char* kJwtSecretVariable = "QUELMAR_JWT_SECRET";
 
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
@@ -148,6 +145,7 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
   std::vector<Command> commands;
   // Sub-commands in the order the help lists them; each a one-line addition.
   commands.push_back(NewMigrateCmd(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewHttpServer(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewSettingsCommand(db_path, migration_folder, port, host, log_level, secret));
   return CommandTree(std::move(commands)).Run(argc, argv);
 }

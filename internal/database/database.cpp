@@ -306,8 +306,12 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Option
   // here rather than at the first request.
   auto conn = database->OpenConn();
   if (!conn.ok()) return conn.status();
-  auto ping = (*conn)->QueryInt("SELECT 1");
-  if (!ping.ok()) return ping.status();
+  Status ping;
+  {
+    Conn::Quiet quiet(**conn);
+    ping = (*conn)->QueryInt("SELECT 1").status();
+  }
+  if (!ping.ok()) return ping;
   {
     std::lock_guard<std::mutex> lock(database->mu_);
     database->idle_.push_back(std::move(*conn));
