@@ -225,7 +225,9 @@ std::string Report(const std::string& db_path, const MigrationState& state, int6
   } else {
     out += "Schema drift detected:\n";
     for (const auto& table : drift.tables) out += fmt::format("  - MISSING TABLE  {}\n", table);
-    for (const auto& m : drift.columns) out += fmt::format("  - MISSING COLUMN {}.{} ({})\n", m.table, m.col.name, m.col.typ);
+    for (const auto& m : drift.columns) {
+      out += fmt::format("  - MISSING COLUMN {}.{} ({})\n", m.table, m.col.name, m.col.typ);
+    }
     for (const auto& view : drift.views) out += fmt::format("  - MISSING VIEW   {}\n", view);
   }
   out += "\n";
@@ -264,8 +266,8 @@ std::string QuoteIdentifier(std::string_view name) {
 
 std::string AddColumnStatement(const missingColumn& missing, bool& nullable_fallback) {
   const columnInfo& col = missing.col;
-  std::string sql =
-      fmt::format("ALTER TABLE {} ADD COLUMN {} {}", QuoteIdentifier(missing.table), QuoteIdentifier(col.name), col.typ);
+  std::string sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", QuoteIdentifier(missing.table),
+                                QuoteIdentifier(col.name), col.typ);
   if (col.dflt) sql += fmt::format(" DEFAULT {}", *col.dflt);
   nullable_fallback = col.notNull && !col.dflt;
   if (col.notNull && col.dflt) sql += " NOT NULL";

@@ -27,22 +27,22 @@ namespace quelmar::doctor {
 
 // One column as the catalogue reports it.
 struct columnInfo {
-  std::string name;
-  std::string typ;                  // declared type
+  std::string name{};
+  std::string typ{};                // declared type
   bool notNull = false;             // the catalogue's not-null mark is 1
-  std::optional<std::string> dflt;  // the default's text; none without one
+  std::optional<std::string> dflt{};  // the default's text; none without one
 };
 
 struct tableSchema {
-  std::string name;
-  std::string createSQL;  // the stored CREATE statement
-  std::map<std::string, columnInfo> columns;
-  std::vector<std::string> colOrder;  // column names in the catalogue's order
+  std::string name{};
+  std::string createSQL{};  // the stored CREATE statement
+  std::map<std::string, columnInfo> columns{};
+  std::vector<std::string> colOrder{};  // column names in the catalogue's order
 };
 
 struct missingColumn {
-  std::string table;
-  columnInfo col;  // the reference's column
+  std::string table{};
+  columnInfo col{};  // the reference's column
 };
 
 // The version row of a file; without one the version is 0 and clean.
