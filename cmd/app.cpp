@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
+#include "cmd/doctor.h"
 #include "cmd/helper.h"
 #include "cmd/server.h"
 #include "cmd/settings.h"
@@ -49,8 +50,17 @@ class UsageFormatter : public CLI::Formatter {
     return "Usage: " + name + " " + it->second + "\n";
   }
 
+  void SetLongHelp(const CLI::App* app, std::string text) { long_helps_[app] = std::move(text); }
+
+  std::string make_description(const CLI::App* app) const override {
+    auto it = long_helps_.find(app);
+    if (it == long_helps_.end()) return CLI::Formatter::make_description(app);
+    return it->second + "\n";
+  }
+
  private:
   std::map<const CLI::App*, std::string> usages_;
+  std::map<const CLI::App*, std::string> long_helps_;
 };
 
 // The parser's objects for one described command, and what the command
@@ -106,6 +116,7 @@ class CommandTree {
     Bound& bound = bound_[&app];
     bound.command = &command;
     if (!command.usage.empty()) formatter_->SetUsage(&app, command.usage);
+    if (!command.long_help.empty()) formatter_->SetLongHelp(&app, command.long_help);
     for (const Flag& flag : command.flags) {
       std::string names = (flag.short_name.empty() ? "" : "-" + flag.short_name + ",") + "--" + flag.name;
       CLI::Option* option = nullptr;
@@ -147,6 +158,7 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
   commands.push_back(NewMigrateCmd(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewHttpServer(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewSettingsCommand(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewDoctorCmd(db_path, migration_folder, port, host, log_level, secret));
   return CommandTree(std::move(commands)).Run(argc, argv);
 }
 
