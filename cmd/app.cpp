@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cli/settings/settings.h"
 #include "cmd/command.h"
-#include "cmd/doctor.h"
-#include "cmd/helper.h"
-#include "cmd/server.h"
-#include "cmd/settings.h"
-#include "cmd/migrate.h"
+#include "cmd/doctor/doctor.h"
+#include "cmd/helper/helper.h"
+#include "cmd/migrate/migrate.h"
+#include "cmd/server/server.h"
 #include "configs/config.h"
 
 #ifndef QUELMAR_CLOUD_ACCESS_KEY_ID

@@ -1,4 +1,4 @@
-#include "cmd/doctor.h"
+#include "cmd/doctor/doctor.h"
 
 #include <cstdio>
 

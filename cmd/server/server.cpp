@@ -1,4 +1,4 @@
-#include "cmd/server.h"
+#include "cmd/server/server.h"
 
 #include <chrono>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/helper.h"
+#include "cmd/helper/helper.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
