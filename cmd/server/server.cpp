@@ -14,6 +14,7 @@
 #include "internal/auth/repository.h"
 #include "internal/embed/embed.h"
 #include "internal/httpkit/listener.h"
+#include "internal/inventory_adjustment/handlers.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
@@ -24,6 +25,7 @@
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "internal/user/handlers.h"
+#include "internal/warehouse/handlers.h"
 
 namespace quelmar::cmd {
 namespace {
@@ -55,6 +57,10 @@ httpkit::Router MountRoutes(RunningServer& s) {
   const auth::TokenManager& tokens = *s.tokens;
   auth::PermissionManager& permissions = *s.permissions;
 
+  // Sales and purchasing add their readers to the stock task when they exist.
+  top.Include(inventory_adjustment::MakeHandler(s.logger, db, *s.queue, tokens, permissions));
+  top.Include(warehouse::MakeHandler(s.logger, db, *s.pool, *s.queue, tokens, permissions));
+  top.Include(warehouse::MakePutHandler(s.logger, db, tokens, permissions));
   top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));
   top.Include(settings::MakeLogoImageUploadHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakeLoginHandler(s.logger, db, tokens, permissions));
