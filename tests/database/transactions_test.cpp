@@ -1,0 +1,101 @@
+// The data-access layer under concurrent writers, on a real file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/database/database.h"
+#include "tests/support/temp_dir.h"
+
+namespace quelmar::db {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::unique_ptr<Database> OpenFresh(const testing::TempDir& dir, LogLevel level = LogLevel::kSilent) {
+  Options options;
+  options.log_level = level;
+  auto database = Database::Open(dir.File("shop.sqlite3"), options);
+  EXPECT_TRUE(database.ok()) << database.status().message();
+  if (!database.ok()) return nullptr;
+  auto conn = (*database)->Acquire();
+  EXPECT_TRUE((*conn)->ExecScript("CREATE TABLE counters (id INTEGER PRIMARY KEY, n INTEGER NOT NULL);"
+                                  "INSERT INTO counters VALUES (1, 0);")
+                  .ok());
+  return std::move(*database);
+}
+
+TEST(Transactions, ConcurrentReadThenWriteNeverBusy) {
+  testing::TempDir dir;
+  auto database = OpenFresh(dir);
+  ASSERT_NE(database, nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Status st = database->WithTransaction(TxMode::kWrite, [](Conn& conn) -> Status {
+          auto n = conn.QueryInt("SELECT n FROM counters WHERE id = ?", {1});
+          if (!n.ok()) return n.status();
+          return conn.Exec("UPDATE counters SET n = ? WHERE id = ?", {*n + 1, 1}).status();
+        });
+        if (!st.ok()) {
+          ++failures;
+          errors[size_t(t)] = st.message();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(errors);
+  auto conn = database->Acquire();
+  // Read-then-write lost no update.
+  EXPECT_EQ(*(*conn)->QueryInt("SELECT n FROM counters WHERE id = 1"), kThreads * kPerThread);
+}
+
+TEST(Transactions, RolledBackLeavesNothing) {
+  testing::TempDir dir;
+  auto database = OpenFresh(dir);
+  ASSERT_NE(database, nullptr);
+  Status st = database->WithTransaction(TxMode::kWrite, [](Conn& conn) -> Status {
+    QUELMAR_RETURN_IF_ERROR(conn.Exec("INSERT INTO counters (id, n) VALUES (?, ?)", {2, 5}).status());
+    return Status::Error("changed my mind");
+  });
+  EXPECT_EQ(st.message(), "changed my mind");
+  {
+    auto tx = database->Begin(TxMode::kWrite);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx->conn().Exec("INSERT INTO counters (id, n) VALUES (?, ?)", {3, 5}).ok());
+    // Dropped without Commit.
+  }
+  auto conn = database->Acquire();
+  EXPECT_EQ(*(*conn)->QueryInt("SELECT count(*) FROM counters"), 1);
+}
+
+TEST(Transactions, LogShowsStatementsNeverValues) {
+  testing::TempDir dir;
+  auto database = OpenFresh(dir, LogLevel::kInfo);
+  ASSERT_NE(database, nullptr);
+  const std::string secret = "$2a$10$do-not-log-this-bound-value";
+  ::testing::internal::CaptureStdout();
+  Status st = database->WithTransaction(TxMode::kWrite, [&](Conn& conn) -> Status {
+    return conn.Exec("INSERT INTO counters (id, n) VALUES (?, ?)", {Value(7), Value(secret)}).status();
+  });
+  auto conn = database->Acquire();
+  (void)(*conn)->QueryText("SELECT n FROM counters WHERE n = ?", {secret});
+  (void)(*conn)->Exec("INSERT INTO missing_table (x) VALUES (?)", {secret});
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(st.ok()) << st.message();
+  EXPECT_THAT(log, HasSubstr("INSERT INTO counters (id, n) VALUES (?, ?)"));
+  EXPECT_THAT(log, HasSubstr("SELECT n FROM counters WHERE n = ?"));
+  EXPECT_THAT(log, HasSubstr("no such table: missing_table"));
+  EXPECT_THAT(log, Not(HasSubstr("do-not-log-this")));
+}
+
+}  // namespace
+}  // namespace quelmar::db

@@ -1,0 +1,22 @@
+// Runs the built executable as an operator would: in a given working folder,
+// with exactly the environment given, and collects what it printed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quelmar::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs QUELMAR_BIN with `args` in `dir`. The environment holds only `env`
+// (and PATH); standard input is empty.
+ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {});
+
+}  // namespace quelmar::testing
