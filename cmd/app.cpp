@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "cmd/command.h"
+#include "cmd/helper.h"
+#include "cmd/settings.h"
 #include "cmd/migrate.h"
 #include "configs/config.h"
 
@@ -130,16 +132,7 @@ class CommandTree {
     std::fflush(stdout);
     std::string usage = root_.help();
     std::fprintf(stderr, "Error: %s\n%s\n", message.c_str(), usage.c_str());
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &now);
-#else
-    localtime_r(&now, &tm);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-    std::fprintf(stderr, "%s %s\n", stamp, message.c_str());
+    WriteFatalLine(message);
     return 1;
   }
 
@@ -155,6 +148,7 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
   std::vector<Command> commands;
   // Sub-commands in the order the help lists them; each a one-line addition.
   commands.push_back(NewMigrateCmd(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewSettingsCommand(db_path, migration_folder, port, host, log_level, secret));
   return CommandTree(std::move(commands)).Run(argc, argv);
 }
 

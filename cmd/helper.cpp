@@ -1,6 +1,7 @@
 #include "cmd/helper.h"
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -8,6 +9,26 @@
 #include "internal/core/quote.h"
 
 namespace quelmar::cmd {
+
+void WriteFatalLine(std::string_view message) {
+  std::fflush(stdout);
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::fprintf(stderr, "%s %.*s\n", stamp, int(message.size()), message.data());
+  std::fflush(stderr);
+}
+
+void Fatal(std::string_view message) {
+  WriteFatalLine(message);
+  std::exit(1);
+}
 
 void Stop(std::string_view message) {
   std::fflush(stdout);

@@ -26,6 +26,13 @@ db::LogLevel ToLogLevel(int level);
 // An error in its detailed form: Status{code:14, message:"unable to open database file"}.
 std::string DetailedError(const Status& status);
 
+// Writes the fatal log line "YYYY/MM/DD HH:MM:SS <message>" (local time)
+// on standard error.
+void WriteFatalLine(std::string_view message);
+
+// Ends the process at once with the fatal log line, exit status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
 // Ends the process at once: `message` and a line end on standard error,
 // exit status 2.
 [[noreturn]] void Stop(std::string_view message);
