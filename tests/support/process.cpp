@@ -21,11 +21,17 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env, const std::string& input) {
   // The output goes to files beside the working folder, so a large output
   // cannot block the child on a full pipe.
   char out_name[] = "/tmp/quelmar-out-XXXXXX";
   char err_name[] = "/tmp/quelmar-err-XXXXXX";
+  char in_name[] = "/tmp/quelmar-in-XXXXXX";
+  int in_file = mkstemp(in_name);
+  if (in_file < 0 || write(in_file, input.data(), input.size()) != ssize_t(input.size())) {
+    throw std::runtime_error("cannot prepare standard input");
+  }
+  close(in_file);
   int out_fd = mkstemp(out_name);
   int err_fd = mkstemp(err_name);
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
@@ -43,7 +49,7 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int in_fd = open("/dev/null", O_RDONLY);
+    int in_fd = open(in_name, O_RDONLY);
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
@@ -59,6 +65,7 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.out = Slurp(out_name);
   result.err = Slurp(err_name);
+  unlink(in_name);
   unlink(out_name);
   unlink(err_name);
   return result;

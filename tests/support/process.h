@@ -15,8 +15,8 @@ struct ProcessResult {
 };
 
 // Runs QUELMAR_BIN with `args` in `dir`. The environment holds only `env`
-// (and PATH); standard input is empty.
+// (and PATH); standard input holds `input` (not a terminal).
 ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env = {});
+                         const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 
 }  // namespace quelmar::testing

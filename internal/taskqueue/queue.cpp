@@ -1,0 +1,233 @@
+#include "internal/taskqueue/queue.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace quelmar::taskqueue {
+namespace {
+
+constexpr std::string_view kColumns =
+    "id, task_type, reference_type, reference_id, status, priority, payload, created_at, processed_at, "
+    "error_message, retry_count, max_retries, locked_until";
+
+Task ReadTask(const db::Row& row) {
+  Task t;
+  t.id = row.Int(0);
+  t.task_type = row.Text(1);
+  t.reference_type = row.Text(2);
+  t.reference_id = row.Int(3);
+  t.status = row.Text(4);
+  t.priority = row.Int(5);
+  t.payload = row.Text(6);  // NULL reads as no payload; text or bytes as stored
+  t.created_at = row.Text(7);
+  t.processed_at = row.OptText(8);
+  t.error_message = row.Text(9);
+  t.retry_count = row.Int(10);
+  t.max_retries = row.Int(11);
+  t.locked_until = row.OptText(12);
+  return t;
+}
+
+// The payload as JSON text, keys in sorted order (the map keeps them so).
+Result<std::string> EncodePayload(const std::optional<Payload>& payload) {
+  if (!payload) return std::string("null");
+  nlohmann::json doc = nlohmann::json::object();
+  for (const auto& [key, value] : *payload) {
+    if (const double* d = std::get_if<double>(&value); d && !std::isfinite(*d)) {
+      return Status::Error(fmt::format("json: unsupported value: {}", *d));
+    }
+    std::visit([&, &key = key](const auto& v) { doc[key] = v; }, value);
+  }
+  // Invalid UTF-8 in a text is replaced rather than refused.
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The first live twin, lowest id first, or nullopt.
+Result<std::optional<Task>> FindTwin(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
+                                     int64_t reference_id) {
+  std::optional<Task> twin;
+  Status st = conn.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
+                                     "reference_id = ? AND status IN ('pending', 'processing') AND deleted_at IS NULL "
+                                     "ORDER BY id LIMIT 1",
+                                     kColumns),
+                         {task_type, reference_type, reference_id}, [&](const db::Row& row) {
+                           twin = ReadTask(row);
+                           return Status::OK();
+                         });
+  if (!st.ok()) return st;
+  return twin;
+}
+
+// Runs `fn` inside BEGIN IMMEDIATE on a quiet connection of its own.
+Status QuietWrite(db::Database& db, const std::function<Status(db::Conn&)>& fn) {
+  auto conn = db.Acquire();
+  if (!conn.ok()) return conn.status().Wrap("failed to begin transaction");
+  db::Conn::Quiet quiet(conn->get());
+  QUELMAR_RETURN_IF_ERROR(conn->get().ExecScript("BEGIN IMMEDIATE").Wrap("failed to begin transaction"));
+  Status st;
+  try {
+    st = fn(conn->get());
+  } catch (const std::exception& e) {
+    st = Status::Error(e.what());
+  }
+  if (!st.ok()) {
+    conn->get().ExecScript("ROLLBACK").IgnoreError();
+    return st;
+  }
+  Status commit = conn->get().ExecScript("COMMIT");
+  if (!commit.ok()) {
+    if (conn->get().InTransaction()) conn->get().ExecScript("ROLLBACK").IgnoreError();
+    return commit.Wrap("failed to commit transaction");
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+std::unique_ptr<Queue> NewQueue(db::Database& db) { return std::make_unique<Queue>(db); }
+
+Result<Task> Queue::Enqueue(std::string_view task_type, std::string_view reference_type, int64_t reference_id,
+                            const TaskOptions& options) {
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status().Wrap("failed to enqueue task");
+  return Enqueue(conn->get(), task_type, reference_type, reference_id, options);
+}
+
+Result<Task> Queue::Enqueue(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
+                            int64_t reference_id, const TaskOptions& options) {
+  db::Conn::Quiet quiet(conn);
+  auto payload = EncodePayload(options.payload);
+  if (!payload.ok()) return payload.status().Wrap("failed to marshal payload");
+
+  auto twin = FindTwin(conn, task_type, reference_type, reference_id);
+  if (!twin.ok()) return twin.status().Wrap("failed to check for existing task");
+  if (*twin) return **twin;
+
+  std::optional<Task> inserted;
+  Status st = conn.Query(
+      fmt::format("INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, max_retries, "
+                  "payload, error_message, retry_count, created_at) VALUES (?, ?, ?, 'pending', ?, ?, ?, '', 0, ?) "
+                  "RETURNING {}",
+                  kColumns),
+      {task_type, reference_type, reference_id, options.priority, options.max_retries == 0 ? 3 : options.max_retries,
+       *payload, Now()},
+      [&](const db::Row& row) {
+        inserted = ReadTask(row);
+        return Status::OK();
+      });
+  if (st.ok() && inserted) return *inserted;
+  if (db::IsUniqueViolation(st)) {
+    // Another writer inserted the twin between our look and our insert.
+    auto raced = FindTwin(conn, task_type, reference_type, reference_id);
+    if (raced.ok() && *raced) return **raced;
+  }
+  if (st.ok()) st = Status::Error("no row returned");
+  return st.Wrap("failed to enqueue task");
+}
+
+Result<Task> Queue::Dequeue(std::chrono::milliseconds lock) {
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status();
+  db::Conn::Quiet quiet(conn->get());
+  ZonedTime now = clock_.Now();
+  ZonedTime until{now.utc + lock, now.offset_seconds};
+  // Choosing and claiming in one statement: SQLite runs it under the write
+  // lock, so two workers can never claim the same row.
+  std::optional<Task> claimed;
+  Status st = conn->get().Query(
+      fmt::format("UPDATE tasks SET status = 'processing', locked_until = ?1 "
+                  "WHERE id = (SELECT id FROM tasks WHERE status = 'pending' "
+                  "AND (locked_until IS NULL OR locked_until < ?2) AND retry_count < max_retries "
+                  "AND deleted_at IS NULL ORDER BY priority DESC, created_at ASC, id ASC LIMIT 1) "
+                  "AND status = 'pending' AND deleted_at IS NULL RETURNING {}",
+                  kColumns),
+      {FormatStoredTime(until), FormatStoredTime(now)}, [&](const db::Row& row) {
+        claimed = ReadTask(row);
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  if (!claimed) return Status::Of(kNoTasksAvailable);
+  return *claimed;
+}
+
+Status Queue::Complete(int64_t id) {
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status().Wrap("failed to complete task");
+  return CompleteOn(conn->get(), id);
+}
+
+Status Queue::Complete(db::Conn& conn, int64_t id) { return CompleteOn(conn, id); }
+
+Status Queue::CompleteOn(db::Conn& conn, int64_t id) {
+  db::Conn::Quiet quiet(conn);
+  auto changed = conn.Exec(
+      "UPDATE tasks SET status = 'completed', locked_until = NULL, processed_at = ? "
+      "WHERE id = ? AND deleted_at IS NULL AND status IN ('pending', 'processing')",
+      {Now(), id});
+  if (!changed.ok()) return changed.status().Wrap("failed to complete task");
+  if (*changed > 0) return Status::OK();
+  // Already completed (by the handler, in its own transaction): nothing to do.
+  auto status = conn.QueryText("SELECT status FROM tasks WHERE id = ? AND deleted_at IS NULL", {id});
+  if (status.ok() && *status == kStatusCompleted) return Status::OK();
+  if (!status.ok() && !status.status().Is(db::kNoRows)) return status.status().Wrap("failed to complete task");
+  return Status::Of(kTaskNotFound);
+}
+
+Status Queue::Fail(int64_t id, std::string_view error_text) {
+  return QuietWrite(db_, [&](db::Conn& conn) -> Status {
+    std::optional<std::pair<int64_t, int64_t>> counts;  // retry_count, max_retries
+    Status st = conn.Query(
+        "SELECT retry_count, max_retries FROM tasks WHERE id = ? AND deleted_at IS NULL "
+        "AND status IN ('pending', 'processing')",
+        {id}, [&](const db::Row& row) {
+          counts.emplace(row.Int(0), row.Int(1));
+          return Status::OK();
+        });
+    if (!st.ok()) return st.Wrap("failed to get task state");
+    if (!counts) return Status::Of(kTaskNotFound);
+
+    // Decided on the values before this failure is counted.
+    bool attempts_left = counts->first < counts->second - 1;
+    auto changed = conn.Exec(
+        "UPDATE tasks SET status = ?, error_message = ?, retry_count = retry_count + 1, "
+        "locked_until = CASE WHEN ? THEN locked_until ELSE NULL END WHERE id = ? AND deleted_at IS NULL",
+        {attempts_left ? kStatusPending : kStatusFailed, error_text, attempts_left, id});
+    if (!changed.ok()) return changed.status().Wrap("failed to update task");
+    if (*changed == 0) return Status::Of(kTaskNotFound);
+    return Status::OK();
+  });
+}
+
+Result<Task> Queue::GetTask(int64_t id) {
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status().Wrap("failed to get task");
+  db::Conn::Quiet quiet(conn->get());
+  std::optional<Task> task;
+  Status st = conn->get().Query(fmt::format("SELECT {} FROM tasks WHERE id = ? AND deleted_at IS NULL", kColumns),
+                                {id}, [&](const db::Row& row) {
+                                  task = ReadTask(row);
+                                  return Status::OK();
+                                });
+  if (!st.ok()) return st.Wrap("failed to get task");
+  if (!task) return Status::Of(kTaskNotFound);
+  return *task;
+}
+
+Result<int64_t> Queue::RecoverInterrupted() {
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status();
+  db::Conn::Quiet quiet(conn->get());
+  // The same rule as a failure: the cut-off run counts as an attempt.
+  // SQLite evaluates every SET expression on the row's old values.
+  return conn->get().Exec(
+      "UPDATE tasks SET "
+      "status = CASE WHEN retry_count < max_retries - 1 THEN 'pending' ELSE 'failed' END, "
+      "locked_until = CASE WHEN retry_count < max_retries - 1 THEN locked_until ELSE NULL END, "
+      "error_message = ?, retry_count = retry_count + 1 "
+      "WHERE status = 'processing' AND deleted_at IS NULL",
+      {kInterruptedText});
+}
+
+}  // namespace quelmar::taskqueue

@@ -1,0 +1,131 @@
+// The background task queue: rows of the table `tasks`.
+//
+// Work that follows a committed business change is not done inside the
+// request: the request enqueues a task row, and the worker pool of the
+// server takes the rows one at a time and runs the handler of each type.
+// The queue lives entirely in the database, so a task enqueued by another
+// command waits until the server next runs.
+//
+// A task moves pending -> processing -> completed; a failure with attempts
+// left sends it back to pending (keeping the lock of its claim, so the retry
+// waits for the lock to pass), the last failure makes it failed. Completed
+// and failed are final. `max_retries` counts attempts.
+//
+// The queue writes its own times (created_at, processed_at, locked_until) in
+// the machine's local time, and none of its statements reach the SQL log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "internal/core/status.h"
+#include "internal/core/timefmt.h"
+#include "internal/database/database.h"
+
+namespace quelmar::taskqueue {
+
+inline const ErrorKind kNoTasksAvailable{"no tasks available"};
+inline const ErrorKind kTaskNotFound{"task not found"};
+
+inline constexpr std::string_view kStatusPending = "pending";
+inline constexpr std::string_view kStatusProcessing = "processing";
+inline constexpr std::string_view kStatusCompleted = "completed";
+inline constexpr std::string_view kStatusFailed = "failed";
+
+// The lock a worker takes on a claimed task.
+inline constexpr std::chrono::seconds kClaimLock{30};
+
+// The error text of a task cut off in "processing" by a stop or a crash.
+inline constexpr std::string_view kInterruptedText = "interrupted: the server stopped while the task was running";
+
+// One row of `tasks`. Times are stored texts in local time.
+struct Task {
+  int64_t id = 0;
+  std::string task_type;
+  std::string reference_type;
+  int64_t reference_id = 0;
+  std::string status;
+  int64_t priority = 0;
+  std::string payload;  // the raw JSON document; empty when none
+  std::string created_at;
+  std::optional<std::string> processed_at;
+  std::string error_message;  // empty when none
+  int64_t retry_count = 0;
+  int64_t max_retries = 3;
+  std::optional<std::string> locked_until;
+};
+
+// A payload value; the payload itself is a map, written as JSON with its
+// keys in sorted order.
+using PayloadValue = std::variant<std::nullptr_t, bool, int64_t, double, std::string>;
+using Payload = std::map<std::string, PayloadValue>;
+
+struct TaskOptions {
+  int64_t priority = 0;
+  int64_t max_retries = 0;          // 0 stores the default of 3 attempts
+  std::optional<Payload> payload = std::nullopt;  // absent is written as the JSON `null`
+};
+
+class Queue {
+ public:
+  // `clock` gives "now" in local time; tests substitute a fixed clock.
+  explicit Queue(db::Database& db, const Clock& clock = SystemLocalClock()) : db_(db), clock_(clock) {}
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // Adds a pending task, or returns the live twin (same type and reference,
+  // pending or processing) unchanged: nothing is inserted and `options` are
+  // ignored. A twin inserted at the same moment by another writer is
+  // returned as well. Runs on a connection of its own.
+  [[nodiscard]] Result<Task> Enqueue(std::string_view task_type, std::string_view reference_type,
+                                     int64_t reference_id, const TaskOptions& options = {});
+  // The same on the caller's connection, normally inside the transaction of
+  // the business write the task follows, so that both commit or neither.
+  [[nodiscard]] Result<Task> Enqueue(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
+                                     int64_t reference_id, const TaskOptions& options = {});
+
+  // Claims the runnable task with the highest priority, then the oldest:
+  // "processing", locked for `lock`. kNoTasksAvailable when there is none.
+  // One statement, so concurrent claimers never take the same task.
+  [[nodiscard]] Result<Task> Dequeue(std::chrono::milliseconds lock = kClaimLock);
+
+  // Marks a live task "completed". Completing a task that is already
+  // completed is a no-op, so a handler may complete its own task inside its
+  // own transaction and the pool's completion afterwards changes nothing.
+  // kTaskNotFound when no live, unfailed task has the id.
+  [[nodiscard]] Status Complete(int64_t id);
+  [[nodiscard]] Status Complete(db::Conn& conn, int64_t id);
+
+  // Records a failed attempt: back to "pending" with its lock kept while
+  // attempts are left, else "failed" with the lock cleared. Only pending or
+  // processing tasks can fail; kTaskNotFound otherwise.
+  [[nodiscard]] Status Fail(int64_t id, std::string_view error_text);
+
+  // The live task with the id, or kTaskNotFound.
+  [[nodiscard]] Result<Task> GetTask(int64_t id);
+
+  // Takes up tasks cut off in "processing" by a stop or a crash: each counts
+  // the interrupted attempt with kInterruptedText and goes back to "pending"
+  // (lock kept) or, when it was the last attempt, to "failed" (lock
+  // cleared). Called by the pool at start, before any handler runs. Returns
+  // the number of tasks taken up.
+  [[nodiscard]] Result<int64_t> RecoverInterrupted();
+
+ private:
+  std::string Now() const { return FormatStoredTime(clock_.Now()); }
+  Status CompleteOn(db::Conn& conn, int64_t id);
+
+  db::Database& db_;
+  const Clock& clock_;
+};
+
+// The queue on the shared database handle.
+[[nodiscard]] std::unique_ptr<Queue> NewQueue(db::Database& db);
+
+}  // namespace quelmar::taskqueue

@@ -1,0 +1,72 @@
+// The pool of workers that runs the tasks of the queue inside the server.
+//
+// Each worker polls the queue once per poll interval, claims at most one
+// task per tick, runs the handler registered for its type and completes or
+// fails it. Handlers are registered before Start; each worker gets its own
+// copy of the table at Start, so later registrations never reach it and the
+// tables are read without locks.
+//
+// Life cycle: built, filled with handlers, started once, stopped once. At
+// Start, tasks left in "processing" by an earlier stop or crash are taken up
+// again before any handler runs. Stop lets running handlers finish within a
+// grace period.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/core/status.h"
+#include "internal/taskqueue/queue.h"
+
+namespace quelmar::taskqueue {
+
+// Runs one task. OK completes it; an error fails it with the error's text
+// (retried while attempts are left). A handler that completes its task
+// itself, inside the transaction of its own writes (Queue::Complete on that
+// transaction's connection), returns OK: the pool's completion of an already
+// completed task changes nothing.
+using TaskHandler = std::function<Status(const Task& task)>;
+
+class WorkerPool {
+ public:
+  WorkerPool(Queue& queue, int workers) : queue_(queue), workers_(workers) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  // Stops a pool that was never stopped, waiting for its handlers without
+  // limit. After Stop it does not wait again.
+  ~WorkerPool();
+
+  // Puts the handler for `task_type` into the table, replacing an earlier
+  // one. Only registrations made before Start reach the workers.
+  void RegisterHandler(const std::string& task_type, TaskHandler handler);
+
+  // Takes up interrupted tasks, then starts the workers and returns at once.
+  [[nodiscard]] Status Start(std::chrono::milliseconds poll_interval);
+
+  // Workers take no new task; running handlers get `grace` to finish. True
+  // when every worker has ended. A handler still running after the grace
+  // period is left to end on its own; its task stays "processing" and is
+  // taken up again at the next Start. The queue must outlive such a handler;
+  // calling Stop again waits once more for the handlers left behind.
+  bool Stop(std::chrono::milliseconds grace);
+
+  struct Shared;  // stop signal and the count of running workers
+
+ private:
+  Queue& queue_;
+  const int workers_;
+  std::map<std::string, TaskHandler> handlers_;  // filled before Start only
+  std::shared_ptr<Shared> shared_;               // set by Start
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// A pool of `workers` workers on the queue; the server uses five.
+[[nodiscard]] std::unique_ptr<WorkerPool> NewWorkerPool(Queue& queue, int workers);
+
+}  // namespace quelmar::taskqueue
