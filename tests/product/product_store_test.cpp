@@ -373,8 +373,8 @@ TEST_F(ProductStoreTest, EnsureProductIndexesIsRepeatable) {
   ASSERT_TRUE(EnsureProductIndexes(c_.db()).ok());
   ASSERT_TRUE(EnsureProductIndexes(c_.db()).ok());
   EXPECT_EQ(c_.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN"
-                     " ('idx_purchase_items_product_created', 'idx_warehouse_inventories_product_qty') ORDER BY name"),
-            (std::vector<std::string>{"idx_purchase_items_product_created", "idx_warehouse_inventories_product_qty"}));
+                     " ('idx_purchase_items_latest_cost', 'idx_warehouse_inventories_product_qty') ORDER BY name"),
+            (std::vector<std::string>{"idx_purchase_items_latest_cost", "idx_warehouse_inventories_product_qty"}));
 }
 
 }  // namespace
