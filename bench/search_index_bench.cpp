@@ -19,7 +19,7 @@
 
 #include "internal/database/database.h"
 #include "internal/product/search_index.h"
-#include "tests/support/products_schema.h"
+#include "tests/schema/migrations_fixture.h"
 
 using namespace quelmar;
 using Steady = std::chrono::steady_clock;
@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
 
   auto dir = std::filesystem::temp_directory_path() / fmt::format("search_bench_{}", ::getpid());
   std::filesystem::create_directories(dir);
+  if (Status migrated = testing::MigrateUp((dir / "bench.db").string()); !migrated.ok()) {
+    fmt::print(stderr, "migrate: {}\n", migrated.message());
+    return 1;
+  }
   auto opened = db::Database::Open((dir / "bench.db").string());
   if (!opened.ok()) {
     fmt::print(stderr, "open: {}\n", opened.status().message());
@@ -106,7 +110,6 @@ int main(int argc, char** argv) {
     auto conn = database.Acquire();
     if (!conn.ok()) return conn.status();
     db::Conn& c = **conn;
-    QUELMAR_RETURN_IF_ERROR(c.ExecScript(testing::kProductsTableDdl));
     QUELMAR_RETURN_IF_ERROR(c.ExecScript("BEGIN IMMEDIATE"));
     for (const Product& p : catalogue) {
       auto r = c.Insert("INSERT INTO products (name, sku_code, barcode, base_price) VALUES (?, ?, ?, 1)",

@@ -16,10 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "cmd/cli/settings/settings.h"
 #include "cmd/command.h"
-#include "cmd/helper.h"
-#include "cmd/settings.h"
-#include "cmd/migrate.h"
+#include "cmd/doctor/doctor.h"
+#include "cmd/helper/helper.h"
+#include "cmd/migrate/migrate.h"
+#include "cmd/server/server.h"
 #include "configs/config.h"
 
 #ifndef QUELMAR_CLOUD_ACCESS_KEY_ID
@@ -31,10 +33,6 @@
 
 namespace quelmar::cmd {
 namespace {
-
-// The variable that supplies the token-signing secret when the loaded
-// configuration carries none (the built-in sets never do).
-constexpr const char* kJwtSecretVariable = "QUELMAR_JWT_SECRET";
 
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
@@ -52,8 +50,17 @@ class UsageFormatter : public CLI::Formatter {
     return "Usage: " + name + " " + it->second + "\n";
   }
 
+  void SetLongHelp(const CLI::App* app, std::string text) { long_helps_[app] = std::move(text); }
+
+  std::string make_description(const CLI::App* app) const override {
+    auto it = long_helps_.find(app);
+    if (it == long_helps_.end()) return CLI::Formatter::make_description(app);
+    return it->second + "\n";
+  }
+
  private:
   std::map<const CLI::App*, std::string> usages_;
+  std::map<const CLI::App*, std::string> long_helps_;
 };
 
 // The parser's objects for one described command, and what the command
@@ -109,6 +116,7 @@ class CommandTree {
     Bound& bound = bound_[&app];
     bound.command = &command;
     if (!command.usage.empty()) formatter_->SetUsage(&app, command.usage);
+    if (!command.long_help.empty()) formatter_->SetLongHelp(&app, command.long_help);
     for (const Flag& flag : command.flags) {
       std::string names = (flag.short_name.empty() ? "" : "-" + flag.short_name + ",") + "--" + flag.name;
       CLI::Option* option = nullptr;
@@ -148,7 +156,9 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
   std::vector<Command> commands;
   // Sub-commands in the order the help lists them; each a one-line addition.
   commands.push_back(NewMigrateCmd(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewHttpServer(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewSettingsCommand(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewDoctorCmd(db_path, migration_folder, port, host, log_level, secret));
   return CommandTree(std::move(commands)).Run(argc, argv);
 }
 

@@ -49,6 +49,9 @@ inline constexpr int kNoArgs = -1;
 struct Command {
   std::string name{};
   std::string short_help{};
+  // Shown at the top of the command's own help in place of the short one;
+  // empty for none.
+  std::string long_help{};
   // What follows the command's path on its usage line ("[version]"); empty
   // for the parser's own.
   std::string usage{};

@@ -20,7 +20,7 @@ std::string Decimal(uint64_t value, uint64_t unit) {
 
 }  // namespace
 
-void PlainLog(std::string_view message) {
+std::string LocalLogStamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
 #ifdef _WIN32
@@ -30,7 +30,11 @@ void PlainLog(std::string_view message) {
 #endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::string line = fmt::format("{} {}\n", stamp, message);
+  return stamp;
+}
+
+void PlainLog(std::string_view message) {
+  std::string line = fmt::format("{} {}\n", LocalLogStamp(), message);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

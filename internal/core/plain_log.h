@@ -11,6 +11,9 @@
 
 namespace quelmar {
 
+// The local date and time as log lines open with: "2024/05/01 13:04:05".
+std::string LocalLogStamp();
+
 // Writes one line; safe to call from any thread (one write per line).
 void PlainLog(std::string_view message);
 

@@ -1,5 +1,7 @@
 #include "internal/database/database.h"
 
+#include "internal/core/plain_log.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -127,15 +129,7 @@ Status Conn::Bind(sqlite3_stmt* stmt, const Params& params, std::string_view sql
 void Conn::Log(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
                const Status& status) const {
   double ms = std::chrono::duration<double, std::milli>(took).count();
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  std::string stamp = LocalLogStamp();
   std::string line;
   if (!status.ok()) {
     line = fmt::format("{} {}\n[{:.3f}ms] [rows:{}] {}\n", stamp, status.message(), ms, rows, OneLine(sql));
@@ -306,8 +300,12 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Option
   // here rather than at the first request.
   auto conn = database->OpenConn();
   if (!conn.ok()) return conn.status();
-  auto ping = (*conn)->QueryInt("SELECT 1");
-  if (!ping.ok()) return ping.status();
+  Status ping;
+  {
+    Conn::Quiet quiet(**conn);
+    ping = (*conn)->QueryInt("SELECT 1").status();
+  }
+  if (!ping.ok()) return ping;
   {
     std::lock_guard<std::mutex> lock(database->mu_);
     database->idle_.push_back(std::move(*conn));

@@ -1,10 +1,10 @@
 #include "internal/httpkit/json_schema.h"
+#include "internal/httpkit/logger.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <fmt/format.h>
-#include <iostream>
 #include <unordered_map>
 
 #include "internal/httpkit/json_schema_compile.h"
@@ -542,14 +542,13 @@ std::string Redacted(const SchemaJson& original) {
   return doc.dump(-1, ' ', false, SchemaJson::error_handler_t::replace);
 }
 
-// Used when the server wires no logger: one key=value line on stderr.
-void LogToStderr(const LogPairs& pairs) {
-  std::string line;
-  for (const auto& [key, value] : pairs) {
-    if (!line.empty()) line += ' ';
-    line += key + "=" + SchemaJson(value).dump(-1, ' ', false, SchemaJson::error_handler_t::replace);
+// Used when the caller wires no sink: a line through a fresh console logger,
+// like every other line of the server.
+void LogToConsole(const LogPairs& pairs) {
+  LoggerPtr logger = ConsoleLogger();
+  if (pairs.size() == 3) {
+    logger->Log({pairs[0].first, pairs[0].second, pairs[1].first, pairs[1].second, pairs[2].first, pairs[2].second});
   }
-  std::cerr << line + "\n";
 }
 
 }  // namespace
@@ -571,7 +570,7 @@ Status Run(const Compiled& c, const SchemaJson& doc, const LogLineFn& log) {
     if (log) {
       log(line);
     } else {
-      LogToStderr(line);
+      LogToConsole(line);
     }
     return Status::ClientList(400, {c.compile_error});
   }

@@ -47,17 +47,21 @@ std::string PeerAddress(const httplib::Request& in) {
 // multipart bodies for itself, where our upload routes want the raw bytes.
 // The request object is the library's own non-const one, handed to us by
 // const reference, so taking those headers out of it is well defined.
-void HideFromLibrary(const httplib::Request& in) {
+// Returns the Content-Type as the client sent it, which the handler sees.
+std::string HideFromLibrary(const httplib::Request& in) {
   auto& request = const_cast<httplib::Request&>(in);
+  std::string sent = request.get_header_value("Content-Type");
   request.headers.erase("Accept-Encoding");
   request.ranges.clear();
   auto type = request.headers.find("Content-Type");
   if (type != request.headers.end() && type->second.rfind("multipart/form-data", 0) == 0) {
     type->second = "application/octet-stream";
   }
+  return sent;
 }
 
-void Dispatch(const Handler& handler, const httplib::Request& in, httplib::Response& out, std::string body) {
+void Dispatch(const Handler& handler, const httplib::Request& in, httplib::Response& out, std::string body,
+              const std::string& content_type) {
   Request request;
   request.method = in.method;
   request.path = in.path;
@@ -67,6 +71,10 @@ void Dispatch(const Handler& handler, const httplib::Request& in, httplib::Respo
   if (query_start != std::string::npos) request.query = in.target.substr(query_start + 1);
   request.protocol = in.version;
   for (const auto& [name, value] : in.headers) request.headers.emplace(name, value);
+  if (!content_type.empty()) {
+    request.headers.erase("Content-Type");
+    request.headers.emplace("Content-Type", content_type);
+  }
   request.body = std::move(body);
   request.remote_addr = PeerAddress(in);
 
@@ -111,19 +119,19 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
   Impl* impl = impl_.get();  // the server lives inside *impl
   auto plain = [impl](const httplib::Request& in, httplib::Response& out) {
     std::string body = in.body;
-    HideFromLibrary(in);
-    Dispatch(impl->handler, in, out, std::move(body));
+    std::string content_type = HideFromLibrary(in);
+    Dispatch(impl->handler, in, out, std::move(body), content_type);
   };
   auto with_body = [impl](const httplib::Request& in, httplib::Response& out,
                           const httplib::ContentReader& reader) {
-    HideFromLibrary(in);
+    std::string content_type = HideFromLibrary(in);
     std::string body;
     bool read = reader([&body](const char* data, size_t length) {
       body.append(data, length);
       return true;
     });
     if (!read) return;  // the library answers a body it could not read
-    Dispatch(impl->handler, in, out, std::move(body));
+    Dispatch(impl->handler, in, out, std::move(body), content_type);
   };
   server.Get(kAnyPath, plain);  // also HEAD
   server.Options(kAnyPath, plain);

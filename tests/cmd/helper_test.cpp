@@ -1,4 +1,4 @@
-#include "cmd/helper.h"
+#include "cmd/helper/helper.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The `migrate` command: its pure parts in process, the rest through the
 // real executable on a fresh folder.
-#include "cmd/migrate.h"
+#include "cmd/migrate/migrate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 
 #include "internal/database/database.h"
 #include "internal/product/search_index.h"
-#include "tests/support/products_schema.h"
+#include "tests/schema/migrations_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelmar::product {
@@ -228,12 +228,10 @@ TEST(SearchIndex, ConcurrentSearchesDuringRebuilds) {
 class DatabaseSearch : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(testing::MigrateUp(dir_.File("search.db")).ok());
     auto opened = db::Database::Open(dir_.File("search.db"));
     ASSERT_TRUE(opened.ok()) << opened.status().message();
     db_ = std::move(*opened);
-    auto conn = db_->Acquire();
-    ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE((*conn)->ExecScript(testing::kProductsTableDdl).ok());
   }
 
   void Exec(const std::string& sql, const db::Params& params = {}) {

@@ -1,4 +1,4 @@
-#include "cmd/migrate.h"
+#include "cmd/migrate/migrate.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/helper.h"
+#include "cmd/helper/helper.h"
 #include "internal/core/quote.h"
 #include "internal/database/database.h"
 #include "internal/migrate/runner.h"

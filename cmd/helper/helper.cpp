@@ -1,4 +1,4 @@
-#include "cmd/helper.h"
+#include "cmd/helper/helper.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,22 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/plain_log.h"
 #include "internal/core/quote.h"
 
 namespace quelmar::cmd {
 
 void WriteFatalLine(std::string_view message) {
   std::fflush(stdout);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
-  std::fprintf(stderr, "%s %.*s\n", stamp, int(message.size()), message.data());
+  std::fprintf(stderr, "%s %.*s\n", LocalLogStamp().c_str(), int(message.size()), message.data());
   std::fflush(stderr);
 }
 

@@ -1,4 +1,4 @@
-#include "cmd/settings.h"
+#include "cmd/cli/settings/settings.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "cmd/helper.h"
+#include "cmd/helper/helper.h"
 #include "internal/settings/endpoint.h"
 #include "internal/settings/service.h"
 

@@ -1,0 +1,165 @@
+#include "cmd/server/server.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cmd/helper/helper.h"
+#include "internal/auth/enforcer.h"
+#include "internal/auth/jwt.h"
+#include "internal/auth/permission.h"
+#include "internal/auth/permission_handler.h"
+#include "internal/auth/repository.h"
+#include "internal/embed/embed.h"
+#include "internal/httpkit/listener.h"
+#include "internal/httpkit/logger.h"
+#include "internal/httpkit/router.h"
+#include "internal/httpkit/server.h"
+#include "internal/httpkit/static_files.h"
+#include "internal/jobs/scheduler.h"
+#include "internal/platform/signals.h"
+#include "internal/settings/handlers.h"
+#include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
+#include "internal/user/handlers.h"
+
+namespace quelmar::cmd {
+namespace {
+
+constexpr auto kShutdownGrace = std::chrono::seconds(30);
+constexpr auto kPollInterval = std::chrono::seconds(1);
+constexpr int kWorkers = 5;
+
+// Everything the running server owns. Members are declared in the order
+// they are built, so they are torn down in reverse.
+struct RunningServer {
+  httpkit::LoggerPtr logger;
+  std::unique_ptr<db::Database> db;
+  std::unique_ptr<jobs::Scheduler> scheduler;
+  std::unique_ptr<auth::PermissionRepository> permission_reader;
+  std::unique_ptr<auth::PermissionManager> permissions;
+  std::unique_ptr<auth::TokenManager> tokens;
+  std::unique_ptr<taskqueue::Queue> queue;
+  std::unique_ptr<taskqueue::WorkerPool> pool;
+  std::unique_ptr<httpkit::HttpListener> listener;
+  std::thread serving;
+};
+
+// The route table, in registration order. Each domain's maker returns a
+// router for its own full paths; the first route whose path matches serves.
+httpkit::Router MountRoutes(RunningServer& s) {
+  httpkit::Router top;
+  db::Database& db = *s.db;
+  const auth::TokenManager& tokens = *s.tokens;
+  auth::PermissionManager& permissions = *s.permissions;
+
+  top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));
+  top.Include(settings::MakeLogoImageUploadHandler(s.logger, db, tokens, permissions));
+  top.Include(user::MakeLoginHandler(s.logger, db, tokens, permissions));
+  top.Include(user::MakeUserHandler(s.logger, db, tokens, permissions));
+  top.Include(user::MakePutHandler(s.logger, db, tokens, permissions));
+  top.Include(auth::MakePermissionHandler(s.logger, db, tokens, permissions));
+  // The attendance routes mount here, under the prefix "/attendance/", with
+  // their own plain-text not-found answer, once that subsystem is built.
+  return top;
+}
+
+Status RunServer(RunningServer& s, const std::string& db_path, const std::string& migration_folder,
+                 const std::string& port, const std::string& host, int log_level, const std::string& secret) {
+  s.db = GetDatabaseConnection(db_path, migration_folder, port, host, log_level, secret);
+  s.scheduler = jobs::NewScheduler();
+
+  // Views that reporting builds at start (the daily profit and loss) are
+  // prepared here, before the routes that read them are mounted.
+
+  auto enforcer = auth::NewEnforcerFromBuiltInModel(*s.db);
+  if (!enforcer.ok()) Stop(enforcer.status().message());
+  s.permission_reader = std::make_unique<auth::PermissionRepository>(auth::NewPermissionRepository(*s.db));
+  s.permissions = auth::NewPermissionManager(std::move(*enforcer), *s.permission_reader);
+  s.tokens = std::make_unique<auth::TokenManager>(secret);
+
+  s.queue = taskqueue::NewQueue(*s.db);
+  s.pool = taskqueue::NewWorkerPool(*s.queue, kWorkers);
+
+  httpkit::Router top = MountRoutes(s);
+  top.NotFound(httpkit::RouteNotFoundHandler(s.logger));
+
+  QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));
+
+  top.Mount("/static/", httpkit::FolderFileServer("/static/", "./static"));
+  top.Mount("/docs/", httpkit::EmbeddedFileServer("/docs/", embed::GetSet("docs")));
+
+  httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
+  s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler));
+  std::string address = host + ":" + port;
+  int port_number = 0;
+  try {
+    port_number = std::stoi(port);
+  } catch (...) {
+    port_number = -1;
+  }
+  Status bound = port_number < 0 ? Status::Error(fmt::format("listen tcp {}: invalid port", address))
+                                 : s.listener->Bind(host, port_number);
+  if (!bound.ok()) {
+    // A server that cannot serve must not look alive.
+    s.logger->Log({"error", bound});
+    return bound;
+  }
+  s.serving = std::thread([&s, address] {
+    s.logger->Log({"message", "starting web server", "address:", address});
+    Status served = s.listener->Serve();
+    if (!served.ok()) s.logger->Log({"error", served});
+  });
+
+  s.scheduler->Start();
+  return Status::OK();
+}
+
+Status RunServerCommand(const std::string& db_path, const std::string& migration_folder, const std::string& port,
+                        const std::string& host, int log_level, const std::string& secret) {
+  if (secret.empty()) {
+    Stop(fmt::format("no token-signing secret: set {} (or all.jwt.secret in config.yml)", kJwtSecretVariable));
+  }
+  // Before any thread starts, so that every thread inherits the mask.
+  platform::StopSignals signals;
+
+  RunningServer s;
+  s.logger = httpkit::ConsoleLogger();
+  Status started = RunServer(s, db_path, migration_folder, port, host, log_level, secret);
+  if (!started.ok()) {
+    if (s.pool) s.pool->Stop(std::chrono::seconds(0));
+    if (s.scheduler) s.scheduler->Stop();
+    return started;
+  }
+
+  std::string signal = signals.Wait();
+  s.logger->Log({"terminated", signal});
+  s.logger->Log({"message", "shutting down job scheduler..."});
+  s.scheduler->Stop();
+  s.logger->Log({"message", "shutting down HTTP server..."});
+  Status shutdown = s.listener->Shutdown(kShutdownGrace);
+  if (!shutdown.ok()) s.logger->Log({"error", "HTTP server shutdown error", "err", shutdown});
+  if (s.serving.joinable()) s.serving.join();
+  // Workers take no new task; a running handler gets the same grace period
+  // as a request.
+  s.pool->Stop(kShutdownGrace);
+  s.logger->Log({"message", "server shutdown complete"});
+  return Status::OK();
+}
+
+}  // namespace
+
+Command NewHttpServer(const std::string& db_path, const std::string& migration_folder, const std::string& port,
+                      const std::string& host, int log_level, const std::string& secret) {
+  Command server;
+  server.name = "server";
+  server.short_help = fmt::format("runs the server on {}:{}", host, port);
+  server.run = [=](const Invocation&) {
+    return RunServerCommand(db_path, migration_folder, port, host, log_level, secret);
+  };
+  return server;
+}
+
+}  // namespace quelmar::cmd

@@ -1,0 +1,137 @@
+// The stock movement task: the only code that changes the stock per
+// warehouse and writes the movement journal.
+//
+// A sales order takes its sold quantities out of the warehouses by warehouse
+// priority, a sales return puts them back where the sale took them from, a
+// purchase puts each line into the warehouse it names, and an inventory
+// adjustment adds its signed changes to its warehouse. Each document is read
+// first, through its reader (readers.h); then all stock reads, stock changes
+// and journal rows of the movement run in one BEGIN IMMEDIATE transaction,
+// so movements on several workers apply one after the other and a failed
+// movement leaves no trace.
+//
+// The journal holds one row per warehouse, product, movement type and
+// document (a unique index): a second task for a document already moved fails
+// at its journal write and changes no stock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/status.h"
+#include "internal/database/database.h"
+#include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
+#include "internal/warehouse/repository.h"
+#include "internal/warehouse/tasks/readers.h"
+
+namespace quelmar::warehouse::tasks {
+
+inline constexpr std::string_view kStockMovementTaskType = "stock_movement";
+// Where a sale takes what no stock row covers, and where a return without
+// sale rows goes.
+inline constexpr int64_t kFallbackWarehouseID = 1;
+
+// The payload of a `stock_movement` task. Each id is left out of the JSON
+// when it is 0.
+struct StockMovementTaskPayload {
+  std::string MovementType;  // "sale", "purchase", "return", "adjustment" ("transfer" is refused)
+  int64_t OrderID = 0;
+  int64_t PurchaseOrderID = 0;
+  int64_t ReturnID = 0;
+  int64_t TransferID = 0;
+  int64_t AdjustmentID = 0;
+};
+
+[[nodiscard]] Result<StockMovementTaskPayload> DecodeStockMovementTaskPayload(std::string_view json);
+// The JSON text, keys in sorted order, zero ids left out.
+[[nodiscard]] std::string EncodeStockMovementTaskPayload(const StockMovementTaskPayload& payload);
+
+// Runs inside a movement's transaction after its last write and before its
+// commit (the task handler completes its task there, so that a movement and
+// its task's completion commit together).
+using BeforeCommit = std::function<Status(db::Conn& tx)>;
+
+// ---------------------------------------------------------------------------
+// The movements over one transaction's connection. They do not begin or
+// commit; the caller's transaction holds every write.
+
+// The journal repository and the stock rows of one movement, and the three
+// ways of applying the movements computed for one line. Made anew for every
+// movement.
+class StockMovementUtils {
+ public:
+  explicit StockMovementUtils(db::Conn& tx) : journal_(tx), inventory_(tx) {}
+
+  const WarehouseInventoryRepository& inventory() const { return inventory_; }
+  StockMovementRepository& journal() { return journal_; }
+
+  // Lowers existing stock rows (a warehouse without a row for the product
+  // gets none), then journals; the movements at `upsert_from` and after are
+  // applied by update-or-create instead (a sale's fallback to warehouse 1).
+  [[nodiscard]] Status CreateAndUpdateExistingStockMovements(const std::vector<WarehouseStockMovement>& movements,
+                                                             size_t upsert_from);
+  // Update-or-create for one movement, then its journal row.
+  [[nodiscard]] Status CreateAndUpsertStockMovement(const WarehouseStockMovement& movement);
+  // Update-or-create for each, in order, then the journal rows.
+  [[nodiscard]] Status CreateAndUpsertStockMovements(const std::vector<WarehouseStockMovement>& movements);
+
+ private:
+  Status Upsert(const WarehouseStockMovement& m);
+  StockMovementRepository journal_;
+  WarehouseInventoryRepository inventory_;
+};
+
+[[nodiscard]] Status ApplySale(db::Conn& tx, const SaleOrder& order);
+[[nodiscard]] Status ApplyPurchase(db::Conn& tx, const PurchaseOrder& purchase);
+[[nodiscard]] Status ApplyReturn(db::Conn& tx, const SaleReturn& sales_return);
+[[nodiscard]] Status ApplyAdjustment(db::Conn& tx, const Adjustment& adjustment);
+
+// ---------------------------------------------------------------------------
+// The handler's value: built once at server start and shared by every
+// worker; it holds no state between tasks. The database and the readers must
+// outlive it.
+class StockMovement {
+ public:
+  StockMovement(db::Database& db, StockReaders readers) : db_(db), readers_(readers) {}
+
+  // Decodes the payload and runs the movement it names. OK completes the
+  // task; an error's text becomes the task's error text.
+  [[nodiscard]] Status MoveStock(std::string_view payload, const BeforeCommit& before_commit = nullptr) const;
+
+  [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id,
+                                                    const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status ProcessSalesReturnStockMovement(int64_t return_id,
+                                                       const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status ProcessAdjustmentStockMovement(int64_t adjustment_id,
+                                                      const BeforeCommit& before_commit = nullptr) const;
+
+ private:
+  Result<SaleOrder> getOrderDetails(int64_t order_id) const;
+  Result<PurchaseOrder> getPurchaseDetails(int64_t purchase_id) const;
+  Result<SaleReturn> getSalesReturnDetails(int64_t return_id) const;
+  Result<Adjustment> getAdjustmentDetails(int64_t adjustment_id) const;
+  // One BEGIN IMMEDIATE transaction around `apply` and `before_commit`.
+  Status InTransaction(const std::function<Status(db::Conn&)>& apply, const BeforeCommit& before_commit) const;
+
+  db::Database& db_;
+  const StockReaders readers_;
+};
+
+// The payload as the queue's payload map (what producers enqueue).
+[[nodiscard]] taskqueue::Payload ToTaskPayload(const StockMovementTaskPayload& payload);
+
+// The `stock_movement` task handler over a shared movement value. It
+// completes its task inside the movement's transaction, so a movement and
+// its task's completion commit together: a task taken up again after a
+// crash either finds its movement absent (and applies it) or is already
+// completed. `queue` must outlive the handler.
+[[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
+                                                             taskqueue::Queue& queue);
+
+}  // namespace quelmar::warehouse::tasks

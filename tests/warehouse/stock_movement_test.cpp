@@ -1,0 +1,338 @@
+// The stock task's movements against a real database: allocation of sales
+// by warehouse priority, returns against the journal's sale rows, purchases
+// and adjustments by update-or-create, journal merging, all-or-nothing
+// movements, dispatch texts, concurrency and the task's completion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "internal/taskqueue/queue.h"
+#include "tests/warehouse/stock_fixture.h"
+
+namespace quelmar::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class StockMovementTest : public ::testing::Test {
+ protected:
+  StockDatabase s_;
+  FakeReaders readers_;
+  wt::StockMovement movement_{s_.db(), readers_.All()};
+};
+
+// --- sales ----------------------------------------------------------------
+
+struct StockRow {
+  int64_t warehouse;
+  double qty;
+};
+struct SaleCase {
+  const char* name;
+  std::vector<std::pair<int64_t, int64_t>> warehouses;  // id, priority
+  std::vector<StockRow> stock;                          // of product 5
+  std::vector<double> lines;                            // quantities of product 5
+  Lines stock_after;
+  Lines journal;
+};
+
+TEST_F(StockMovementTest, SaleTakesStockByWarehousePriority) {
+  const SaleCase cases[] = {
+      {"priorities, then the fallback to warehouse 1 created negative",
+       {{1, 9}, {2, 1}, {3, 2}, {4, 3}},
+       {{2, 4}, {3, 3}, {4, 0}},
+       {10},
+       {"1|-3", "2|0", "3|0", "4|0"},
+       {"2|5|-4|sale|7|Sale for order #7, item 5", "3|5|-3|sale|7|Sale for order #7, item 5",
+        "1|5|-3|sale|7|Sale for order #7, item 5 (fallback)"}},
+      {"the fallback lowers warehouse 1's existing row below zero",
+       {{1, 5}, {2, 1}},
+       {{1, 0}, {2, 1}},
+       {4},
+       {"1|-3", "2|0"},
+       {"2|5|-1|sale|7|Sale for order #7, item 5", "1|5|-3|sale|7|Sale for order #7, item 5 (fallback)"}},
+      {"a negative row is skipped",
+       {{2, 1}, {3, 2}},
+       {{2, -2}, {3, 5}},
+       {3},
+       {"2|-2", "3|2"},
+       {"3|5|-3|sale|7|Sale for order #7, item 5"}},
+      {"two lines of one product share one journal row per warehouse, first notes kept",
+       {{2, 1}, {3, 2}},
+       {{2, 4}, {3, 10}},
+       {3, 2},
+       {"2|0", "3|9"},
+       {"2|5|-4|sale|7|Sale for order #7, item 5", "3|5|-1|sale|7|Sale for order #7, item 5"}},
+      {"a row whose warehouse does not exist comes first",
+       {{2, 1}},
+       {{2, 5}, {99, 2}},
+       {3},
+       {"2|4", "99|0"},
+       {"99|5|-2|sale|7|Sale for order #7, item 5", "2|5|-1|sale|7|Sale for order #7, item 5"}},
+      {"a line of 0 moves nothing", {{2, 1}}, {{2, 5}}, {0}, {"2|5"}, {}},
+      {"fractions leave no crumb for the fallback",
+       {{2, 1}, {3, 2}},
+       {{2, 0.1}, {3, 0.2}},
+       {0.3},
+       {"2|0", "3|0"},
+       {"2|5|-0.1|sale|7|Sale for order #7, item 5", "3|5|-0.2|sale|7|Sale for order #7, item 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StockDatabase s;
+    for (auto [id, priority] : c.warehouses) s.AddWarehouse(id, priority);
+    for (auto row : c.stock) s.SetStock(row.warehouse, 5, row.qty);
+    FakeReaders readers;
+    wt::SaleOrder order{7, {}};
+    for (double q : c.lines) order.OrderItems.push_back({5, q});
+    readers.orders[7] = order;
+    wt::StockMovement movement(s.db(), readers.All());
+    Status st = movement.ProcessSaleStockMovement(7);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(s.Stock(5), c.stock_after);
+    EXPECT_EQ(s.Journal(), c.journal);
+  }
+}
+
+// --- returns --------------------------------------------------------------
+
+class ReturnTest : public StockMovementTest {
+ protected:
+  void SetUp() override {
+    s_.AddWarehouse(1, 1);
+    s_.AddWarehouse(2, 2);
+    s_.AddWarehouse(3, 3);
+    // Order 7 took 3 from warehouse 2 (older) and 4 from warehouse 3 (newer).
+    s_.Exec(
+        "INSERT INTO warehouse_stock_movements (warehouse_id, product_id, quantity, movement_type, reference_id, "
+        "notes, created_at) VALUES (2, 5, -3, 'sale', 7, 'old', '2024-05-01 10:00:00'), "
+        "(3, 5, -4, 'sale', 7, 'new', '2024-05-01 11:00:00')");
+  }
+  Lines ReturnRows() {
+    return s_.Query(
+        "SELECT warehouse_id, quantity, notes FROM warehouse_stock_movements WHERE movement_type = 'return' "
+        "ORDER BY id");
+  }
+};
+
+TEST_F(ReturnTest, PutsBackNewestSaleFirstAndTheRestToTheOldest) {
+  struct Case {
+    double qty;
+    Lines stock;
+    Lines journal;
+  } cases[] = {
+      {5,
+       {"2|1", "3|4"},
+       {"3|4|Sales return for return #9, item 5 (original sale from warehouse 3)",
+        "2|1|Sales return for return #9, item 5 (original sale from warehouse 2)"}},
+      {9,
+       {"2|5", "3|4"},
+       {"3|4|Sales return for return #9, item 5 (original sale from warehouse 3)",
+        "2|5|Sales return for return #9, item 5 (original sale from warehouse 2)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.qty);
+    s_.Exec("DELETE FROM warehouse_stock_movements WHERE movement_type = 'return'");
+    s_.Exec("DELETE FROM warehouse_inventories");
+    readers_.returns[9] = {9, 7, {{5, c.qty}}};
+    Status st = movement_.ProcessSalesReturnStockMovement(9);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(s_.Stock(5), c.stock);
+    EXPECT_EQ(ReturnRows(), c.journal);
+  }
+}
+
+TEST_F(ReturnTest, WithoutSaleRowsEverythingGoesToWarehouseOne) {
+  readers_.returns[9] = {9, 8, {{5, 2}}};  // order 8 sold nothing of product 5
+  ASSERT_TRUE(movement_.ProcessSalesReturnStockMovement(9).ok());
+  EXPECT_EQ(s_.Stock(5), (Lines{"1|2"}));
+  EXPECT_EQ(ReturnRows(), (Lines{"1|2|Sales return for return #9, item 5 (default warehouse)"}));
+}
+
+TEST_F(ReturnTest, WithoutAnOrderMatchesTheLatestSaleRowsOfAnyOrder) {
+  s_.Exec(
+      "INSERT INTO warehouse_stock_movements (warehouse_id, product_id, quantity, movement_type, reference_id, "
+      "notes, created_at) VALUES (1, 5, -2, 'sale', 8, 'newest', '2024-06-01 10:00:00')");
+  readers_.returns[9] = {9, 0, {{5, 3}}};
+  ASSERT_TRUE(movement_.ProcessSalesReturnStockMovement(9).ok());
+  EXPECT_EQ(s_.Stock(5), (Lines{"1|2", "3|1"}));
+}
+
+// --- purchases and adjustments --------------------------------------------
+
+TEST_F(StockMovementTest, PurchaseCreatesOrRaisesRowsAndJournalsZeroLines) {
+  s_.SetStock(2, 5, 1);
+  readers_.purchases[4] = {4, {{5, 3, 2}, {6, 2.5, 2}, {7, 0, 3}}};
+  ASSERT_TRUE(movement_.ProcessPurchaseStockMovement(4).ok());
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|4"}));
+  EXPECT_EQ(s_.Stock(6), (Lines{"2|2.5"}));
+  EXPECT_EQ(s_.Stock(7), (Lines{"3|0"}));
+  EXPECT_EQ(s_.Journal(), (Lines{"2|5|3|purchase|4|Purchase for order #4, item 5",
+                                 "2|6|2.5|purchase|4|Purchase for order #4, item 6",
+                                 "3|7|0|purchase|4|Purchase for order #4, item 7"}));
+}
+
+TEST_F(StockMovementTest, AdjustmentAddsSignedChangesAndMayGoNegative) {
+  s_.SetStock(2, 5, 1);
+  readers_.adjustments[3] = {3, 2, "correction", {{5, -2, "broken"}, {6, 4, "found"}}};
+  ASSERT_TRUE(movement_.ProcessAdjustmentStockMovement(3).ok());
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|-1"}));
+  EXPECT_EQ(s_.Stock(6), (Lines{"2|4"}));
+  EXPECT_EQ(s_.Journal(), (Lines{"2|5|-2|adjustment|3|Adjustment #3: correction - broken",
+                                 "2|6|4|adjustment|3|Adjustment #3: correction - found"}));
+}
+
+// --- all or nothing -------------------------------------------------------
+
+TEST_F(StockMovementTest, AFailingThirdLineLeavesNoTrace) {
+  // Product 7's journal row of purchase 4 exists already: the third line fails.
+  s_.Exec(
+      "INSERT INTO warehouse_stock_movements (warehouse_id, product_id, quantity, movement_type, reference_id) "
+      "VALUES (2, 7, 1, 'purchase', 4)");
+  readers_.purchases[4] = {4, {{5, 3, 2}, {6, 1, 2}, {7, 1, 2}}};
+  Status st = movement_.MoveStock(R"({"movement_type":"purchase","purchase_order_id":4})");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("failed to process purchase stock movement for purchase ID 4: "
+                               "failed to process purchase item for product ID 7 in purchase 4: "
+                               "failed to create stock movement: ",
+                               0),
+            0u)
+      << st.message();
+  EXPECT_TRUE(s_.Query("SELECT * FROM warehouse_inventories").empty());
+  EXPECT_EQ(s_.Journal(), (Lines{"2|7|1|purchase|4|NULL"}));
+}
+
+TEST_F(StockMovementTest, ASecondTaskForAMovedDocumentFailsAndChangesNoStock) {
+  s_.AddWarehouse(2, 1);
+  s_.SetStock(2, 5, 10);
+  readers_.orders[7] = {7, {{5, 4}}};
+  ASSERT_TRUE(movement_.ProcessSaleStockMovement(7).ok());
+  Status again = movement_.ProcessSaleStockMovement(7);
+  EXPECT_FALSE(again.ok());
+  EXPECT_NE(again.message().find("failed to create stock movements for order ID 7: failed to create stock movements: "),
+            std::string::npos)
+      << again.message();
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|6"}));
+  EXPECT_EQ(s_.Journal().size(), 1u);
+}
+
+// --- dispatch -------------------------------------------------------------
+
+TEST_F(StockMovementTest, DispatchRefusesWithItsTexts) {
+  wt::StockMovement without_sales(s_.db(), {nullptr, nullptr, nullptr, &readers_});
+  struct Case {
+    const char* payload;
+    const char* error;
+  } cases[] = {
+      {"", "failed to unmarshal task payload: unexpected end of JSON input"},
+      {R"({"movement_type":"sale","order_id":"7"})", "failed to unmarshal task payload: "},
+      {R"({"movement_type":"sale"})", "order_id is required for sale movement type"},
+      {R"({"movement_type":"return","order_id":3})", "return_id is required for return movement type"},
+      {R"({"movement_type":"purchase"})", "purchase_order_id is required for purchase movement type"},
+      {R"({"movement_type":"adjustment"})", "adjustment_id is required for adjustment movement type"},
+      {R"({"movement_type":"transfer","transfer_id":1})", "transfer movement type not yet implemented"},
+      {R"({"movement_type":"Sale","order_id":1})", "unsupported movement type: Sale"},
+      {"null", "unsupported movement type: "},
+      {R"({"movement_type":"adjustment","adjustment_id":5})",
+       "failed to process adjustment stock movement for adjustment ID 5: failed to get adjustment details for "
+       "adjustment ID 5: adjustment with ID 5 not found"},
+      {R"({"movement_type":"return","return_id":6})",
+       "failed to process return stock movement for return ID 6: failed to get sales return details: sales return "
+       "reader is not available"},
+      {R"({"movement_type":"sale","order_id":8})",
+       "failed to process sale stock movement for order ID 8: failed to get order details for order ID 8: sales "
+       "order reader is not available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    Status st = without_sales.MoveStock(c.payload);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.message().substr(0, std::string(c.error).size()), c.error);
+    if (std::string(c.error).back() != ' ') {
+      EXPECT_EQ(st.message(), c.error);
+    }
+  }
+}
+
+TEST(StockMovementPayload, EncodesSortedKeysWithoutZeroIds) {
+  wt::StockMovementTaskPayload p;
+  p.MovementType = "sale";
+  p.OrderID = 7;
+  EXPECT_EQ(wt::EncodeStockMovementTaskPayload(p), R"({"movement_type":"sale","order_id":7})");
+  auto back = wt::DecodeStockMovementTaskPayload(R"({"order_id":7,"movement_type":"sale","extra":[1]})");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->OrderID, 7);
+  EXPECT_EQ(back->MovementType, "sale");
+}
+
+// --- concurrency ----------------------------------------------------------
+
+TEST_F(StockMovementTest, ConcurrentMovementsOnOneProductLoseNothing) {
+  s_.AddWarehouse(2, 1);
+  constexpr int kThreads = 6, kEach = 15;
+  for (int i = 1; i <= kThreads * kEach; ++i) {
+    readers_.purchases[i] = {i, {{5, 2, 2}}};       // +2 each
+    readers_.orders[i] = {i, {{5, 1}}};             // -1 each
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k) {
+        int id = t * kEach + k + 1;
+        if (!movement_.ProcessPurchaseStockMovement(id).ok()) ++failures;
+        if (!movement_.ProcessSaleStockMovement(id).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|90"}));
+  EXPECT_EQ(s_.Query("SELECT SUM(quantity) FROM warehouse_stock_movements"), (Lines{"90"}));
+}
+
+// --- the task and its completion ------------------------------------------
+
+TEST_F(StockMovementTest, HandlerCompletesItsTaskWithTheMovement) {
+  taskqueue::Queue queue(s_.db());
+  readers_.adjustments[3] = {3, 2, "count", {{5, 4, "found"}}};
+  readers_.adjustments[4] = {4, 2, "count", {{5, 1, "x"}}};
+  auto handler = wt::NewStockMovementHandler(
+      std::shared_ptr<const wt::StockMovement>(&movement_, [](const wt::StockMovement*) {}), queue);
+  auto enqueue = [&](int64_t id) {
+    taskqueue::TaskOptions options;
+    options.priority = 1;
+    options.max_retries = 5;
+    wt::StockMovementTaskPayload p{"adjustment", 0, 0, 0, 0, id};
+    options.payload = wt::ToTaskPayload(p);
+    auto task = queue.Enqueue(wt::kStockMovementTaskType, "inventory_adjustment", id, options);
+    EXPECT_TRUE(task.ok());
+    return *task;
+  };
+  enqueue(3);
+  auto claimed = queue.Dequeue();
+  ASSERT_TRUE(claimed.ok());
+  ASSERT_TRUE(handler(*claimed).ok());
+  // Completed by the movement's own commit, before any completion by a pool:
+  // a crash at this point leaves nothing to take up again.
+  EXPECT_EQ(queue.GetTask(claimed->id)->status, "completed");
+  auto recovered = queue.RecoverInterrupted();
+  ASSERT_TRUE(recovered.ok());
+  EXPECT_EQ(*recovered, 0);
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|4"}));
+
+  // A movement that fails leaves its task to the pool (still processing here).
+  s_.Exec(
+      "INSERT INTO warehouse_stock_movements (warehouse_id, product_id, quantity, movement_type, reference_id) "
+      "VALUES (2, 5, 1, 'adjustment', 4)");
+  enqueue(4);
+  auto second = queue.Dequeue();
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(handler(*second).ok());
+  EXPECT_EQ(queue.GetTask(second->id)->status, "processing");
+  EXPECT_EQ(s_.Stock(5), (Lines{"2|4"}));
+}
+
+}  // namespace
+}  // namespace quelmar::testing
