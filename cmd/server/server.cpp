@@ -20,7 +20,10 @@
 #include "internal/httpkit/server.h"
 #include "internal/httpkit/static_files.h"
 #include "internal/jobs/scheduler.h"
+#include "internal/options/handlers.h"
 #include "internal/platform/signals.h"
+#include "internal/product/handlers.h"
+#include "internal/product/repository.h"
 #include "internal/settings/handlers.h"
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
@@ -67,6 +70,9 @@ httpkit::Router MountRoutes(RunningServer& s) {
   top.Include(user::MakeUserHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakePutHandler(s.logger, db, tokens, permissions));
   top.Include(auth::MakePermissionHandler(s.logger, db, tokens, permissions));
+  top.Include(product::MakeHandler(s.logger, db, tokens, permissions));
+  top.Include(product::MakePutHandler(s.logger, db, tokens, permissions));
+  top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
   // The attendance routes mount here, under the prefix "/attendance/", with
   // their own plain-text not-found answer, once that subsystem is built.
   return top;
@@ -76,6 +82,11 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
                  const std::string& port, const std::string& host, int log_level, const std::string& secret) {
   s.db = GetDatabaseConnection(db_path, migration_folder, port, host, log_level, secret);
   s.scheduler = jobs::NewScheduler();
+
+  // Indexes the product query's per-product lookups rely on; they change no
+  // data, so a failure only makes lists slower.
+  Status indexed = product::EnsureProductIndexes(*s.db);
+  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create product indexes")});
 
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.

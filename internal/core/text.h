@@ -1,0 +1,17 @@
+// Small text helpers shared by the request decoders and services.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quelmar {
+
+// `text` without the white space at both ends: ASCII blanks, tabs and line
+// ends, and the Unicode space characters (no-break space, the U+2000 block,
+// line and paragraph separators, ideographic space, ...).
+std::string_view TrimSpace(std::string_view text);
+
+// True when `text` holds nothing but white space (or nothing at all).
+inline bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+}  // namespace quelmar

@@ -1,0 +1,56 @@
+#include "internal/product/handlers.h"
+
+#include <memory>
+
+#include "internal/auth/auth_endpoint.h"
+#include "internal/httpkit/server.h"
+#include "internal/options/repository.h"
+#include "internal/options/validator.h"
+#include "internal/product/endpoint.h"
+#include "internal/product/repository.h"
+#include "internal/product/service.h"
+#include "internal/product/transport.h"
+
+namespace quelmar::product {
+namespace {
+
+std::shared_ptr<const options::OptionValuesValidator> NewOptionValidator(db::Database& db) {
+  return std::make_shared<const options::OptionValueBelongsToOptionValidator>(
+      options::NewOptionReaderRepository(db));
+}
+
+}  // namespace
+
+httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
+                            auth::PermissionManager& permissions) {
+  // Readers share the database's one search index and valuation cache.
+  auto reader = std::make_shared<const ProductReaderService>(NewProductReaderRepository(db));
+  auto writer =
+      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
+
+  auto list = auth::NewAuthEndpoint(tokens, permissions, GetProductEndpoint(reader), "product", "read");
+  auto create = auth::NewAuthEndpoint(tokens, permissions, CreateProductEndpoint(writer), "product", "create");
+
+  httpkit::Router router;
+  router.Handle("/product", {"GET"},
+                httpkit::NewServer(list, GetProductRequestDecoder(), httpkit::EncodeJSONResponse, logger));
+  router.Handle("/product", {"POST"},
+                httpkit::NewServer(create, CreateProductRequestDecoder(NewOptionValidator(db)),
+                                   httpkit::EncodeJSONResponse, logger));
+  return router;
+}
+
+httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
+                               auth::PermissionManager& permissions) {
+  auto writer =
+      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
+  auto update = auth::NewAuthEndpoint(tokens, permissions, UpdateProductEndpoint(writer), "product", "update");
+
+  httpkit::Router router;
+  router.Handle("/product/{id}", {"PUT"},
+                httpkit::NewServer(update, UpdateProductRequestDecoder(NewOptionValidator(db)),
+                                   httpkit::EncodeJSONResponse, logger));
+  return router;
+}
+
+}  // namespace quelmar::product

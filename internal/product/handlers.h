@@ -1,0 +1,29 @@
+// Route makers of the product catalogue. Each returns a Router serving its
+// full paths with their methods (any other method on those paths answers
+// 405):
+//
+//   MakeHandler     GET  /product        guarded ("product", "read")
+//                   POST /product        guarded ("product", "create")
+//   MakePutHandler  PUT  /product/{id}   guarded ("product", "update")
+//
+// Every route decodes (and validates) first and checks the token and the
+// permission after, so a bad request answers 400 before any token check.
+// The database, the token verifier and the permission manager are borrowed:
+// they must outlive the routers.
+#pragma once
+
+#include "internal/auth/jwt.h"
+#include "internal/auth/permission.h"
+#include "internal/database/database.h"
+#include "internal/httpkit/logger.h"
+#include "internal/httpkit/router.h"
+
+namespace quelmar::product {
+
+[[nodiscard]] httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db,
+                                          const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+
+[[nodiscard]] httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db,
+                                             const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+
+}  // namespace quelmar::product

@@ -1,0 +1,419 @@
+#include "internal/product/repository.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "internal/core/text.h"
+#include "internal/database/id_chunks.h"
+#include "internal/product/search_index.h"
+#include "internal/product/valuation.h"
+
+namespace quelmar::product {
+namespace {
+
+// The view's `cost_price` and `total_qty` of the product in the current row
+// of `products`, computed for that product alone through the indexes of
+// EnsureProductIndexes. The same expressions as the view, so the same values.
+constexpr const char* kCostPriceExpr =
+    "COALESCE((SELECT pi.unit_cost_price FROM purchase_items pi"
+    " WHERE pi.product_id = products.id AND pi.created_at IS NOT NULL"
+    " ORDER BY pi.created_at DESC, pi.id DESC LIMIT 1), 0)";
+constexpr const char* kTotalQtyExpr =
+    "COALESCE((SELECT SUM(wi.quantity) FROM warehouse_inventories wi WHERE wi.product_id = products.id), 0)";
+
+constexpr const char* kProductColumns =
+    "products.id, products.name, products.sku_code, products.base_price, products.barcode,"
+    " products.allow_fractional_sale, products.si_unit, products.box_qty, products.box_unit,"
+    " products.created_at, products.updated_at, products.deleted_at";
+
+// Sort key -> the expression it orders by. Only these texts reach the SQL.
+const std::map<std::string, std::string>& SortColumns() {
+  static const std::map<std::string, std::string> columns = {
+      {"id", "products.id"},
+      {"name", "products.name"},
+      {"base_price", "products.base_price"},
+      {"sku_code", "products.sku_code"},
+      {"barcode", "products.barcode"},
+      {"si_unit", "products.si_unit"},
+      {"box_qty", "products.box_qty"},
+      {"box_unit", "products.box_unit"},
+      {"allow_fractional_sale", "products.allow_fractional_sale"},
+      {"created_at", "products.created_at"},
+      {"updated_at", "products.updated_at"},
+      {"qty", kTotalQtyExpr},
+      {"cost_price", kCostPriceExpr},
+  };
+  return columns;
+}
+
+Product ScanProduct(const db::Row& row) {
+  Product p;
+  p.ID = row.Int(0);
+  p.Name = row.Text(1);
+  p.SkuCode = row.Text(2);
+  p.BasePrice = row.Double(3);
+  p.Barcode = row.Text(4);
+  p.AllowFractionalSale = row.Bool(5);
+  p.SiUnit = row.Text(6);
+  p.BoxQty = row.Double(7);
+  p.BoxUnit = row.Text(8);
+  p.CreatedAt = row.OptText(9);
+  p.UpdatedAt = row.OptText(10);
+  p.DeletedAt = row.OptText(11);
+  return p;
+}
+
+// The products of a page by id, for filling in what later queries load.
+class ById {
+ public:
+  explicit ById(std::vector<Product>& products) {
+    for (Product& p : products) {
+      ids_.push_back(p.ID);
+      index_[p.ID] = &p;
+    }
+  }
+  const std::vector<int64_t>& ids() const { return ids_; }
+  Product* Find(int64_t id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::vector<int64_t> ids_;
+  std::unordered_map<int64_t, Product*> index_;
+};
+
+// Cost price and stock total of each product.
+Status LoadFigures(db::Conn& conn, const ById& products) {
+  static const std::string sql = fmt::format("SELECT products.id, {}, {} FROM products WHERE products.id IN ({})",
+                                             kCostPriceExpr, kTotalQtyExpr, db::IdChunkPlaceholders());
+  return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
+    return conn.Query(sql, chunk, [&](const db::Row& row) {
+      if (Product* p = products.Find(row.Int(0))) {
+        p->CostPrice = row.Double(1);
+        p->Qty = row.Double(2);
+      }
+      return Status::OK();
+    });
+  });
+}
+
+// The option rows of each product, each with its option and option value;
+// restricted to one option and value when those are above 0.
+Status LoadOptionRows(db::Conn& conn, const ById& products, int64_t option_id, int64_t option_value_id) {
+  std::string sql = fmt::format(
+      "SELECT po.id, po.product_id, po.option_id, po.option_value_id, po.qty, po.addon_price,"
+      " o.id, o.name, ov.id, ov.option_value"
+      " FROM product_options po"
+      " LEFT JOIN options o ON o.id = po.option_id"
+      " LEFT JOIN option_values ov ON ov.id = po.option_value_id"
+      " WHERE po.product_id IN ({})",
+      db::IdChunkPlaceholders());
+  if (option_id > 0) sql += " AND po.option_id = ?";
+  if (option_value_id > 0) sql += " AND po.option_value_id = ?";
+  return db::ForEachIdChunk(products.ids(), [&](db::Params params) {
+    if (option_id > 0) params.emplace_back(option_id);
+    if (option_value_id > 0) params.emplace_back(option_value_id);
+    return conn.Query(sql, params, [&](const db::Row& row) {
+      Product* p = products.Find(row.Int(1));
+      if (p == nullptr) return Status::OK();
+      ProductOption o;
+      o.ID = row.Int(0);
+      o.ProductId = row.Int(1);
+      o.OptionId = row.Int(2);
+      o.OptionValueId = row.Int(3);
+      o.Qty = row.Double(4);
+      o.AddonPrice = row.Double(5);
+      o.Option = OptionRef{row.Int(6), row.Text(7)};
+      o.OptionValue = OptionValueRef{row.Int(8), row.Text(9)};
+      p->ProductOptions.push_back(std::move(o));
+      return Status::OK();
+    });
+  });
+}
+
+// The stock rows of each product, soft-deleted rows and warehouses included.
+Status LoadWarehouseQuantities(db::Conn& conn, const ById& products) {
+  static const std::string sql = fmt::format(
+      "SELECT wi.product_id, wi.warehouse_id, w.name, wi.quantity"
+      " FROM warehouse_inventories wi LEFT JOIN warehouses w ON w.id = wi.warehouse_id"
+      " WHERE wi.product_id IN ({})",
+      db::IdChunkPlaceholders());
+  return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
+    return conn.Query(sql, chunk, [&](const db::Row& row) {
+      if (Product* p = products.Find(row.Int(0))) {
+        p->WarehouseQuantities.push_back(WarehouseQuantity{row.Int(0), row.Int(1), row.Text(2), row.Double(3)});
+      }
+      return Status::OK();
+    });
+  });
+}
+
+// The conditions of a product query, with their bound values in order.
+struct Conditions {
+  std::string join;  // the ranked-id table, when a ranked search applies
+  db::Params join_params;
+  std::string where = " WHERE products.deleted_at IS NULL";
+  db::Params where_params;
+  bool ranked = false;
+
+  void Add(std::string_view condition, std::initializer_list<db::Value> values) {
+    where.append(" AND ").append(condition);
+    where_params.insert(where_params.end(), values);
+  }
+  db::Params Params() const {
+    db::Params all = join_params;
+    all.insert(all.end(), where_params.begin(), where_params.end());
+    return all;
+  }
+};
+
+// The ids as a JSON array, the one bound value of the ranked-id table.
+std::string JsonIdArray(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+// The free-text search, cheapest way first: an exact barcode or SKU code,
+// then the ranked ids of the search index, then a text match.
+void AddSearch(db::Conn& conn, SearchIndex* index, const std::string& term, Conditions& c) {
+  std::string_view code = TrimSpace(term);
+  if (!code.empty()) {
+    std::optional<int64_t> exact;
+    Status st = conn.Query(
+        "SELECT id FROM products WHERE deleted_at IS NULL AND (barcode = ? OR sku_code = ?) LIMIT 1",
+        {code, code}, [&](const db::Row& row) {
+          exact = row.Int(0);
+          return Status::OK();
+        });
+    // A failed lookup counts as no exact match; the search goes on.
+    if (st.ok() && exact) {
+      c.Add("products.id = ?", {*exact});
+      return;
+    }
+  }
+  if (index != nullptr) {
+    SearchResult found = index->Search(term);
+    if (found.ok && !found.ids.empty()) {
+      // One bound JSON array whatever the number of ids; its keys are the
+      // ranks (0 is the best), which order the rows when no sort key applies.
+      c.join = " JOIN json_each(?) AS ranked ON ranked.value = products.id";
+      c.join_params.emplace_back(JsonIdArray(found.ids));
+      c.ranked = true;
+      return;
+    }
+  }
+  std::string like = "%" + term + "%";
+  c.Add(
+      "(products.name LIKE ? OR products.id = ? OR products.sku_code LIKE ? OR products.base_price = ?"
+      " OR products.barcode LIKE ? OR products.si_unit LIKE ? OR products.box_unit LIKE ?)",
+      {like, term, like, term, like, like, like});
+}
+
+std::string OrderClause(const ProductFilter& filter, bool ranked) {
+  auto it = SortColumns().find(filter.OrderBy);
+  if (it != SortColumns().end()) {
+    const char* direction = filter.OrderDirection == "asc" ? "ASC" : "DESC";
+    // The id breaks ties, so that pages of equal values neither skip nor
+    // repeat rows.
+    return fmt::format(" ORDER BY {} {}, products.id {}", it->second, direction, direction);
+  }
+  if (ranked) return " ORDER BY ranked.key";
+  return " ORDER BY products.id DESC";
+}
+
+}  // namespace
+
+const std::vector<std::string>& ProductSortKeys() {
+  static const std::vector<std::string> keys = {"id",      "name",     "base_price", "sku_code",
+                                                "barcode", "si_unit",  "box_qty",    "box_unit",
+                                                "allow_fractional_sale", "created_at", "updated_at",
+                                                "qty",     "cost_price"};
+  return keys;
+}
+
+ProductReaderRepository::ProductReaderRepository(db::Database& db)
+    : db_(db), searchIndex_(SearchIndexFor(db)), valuation_(ValuationCacheFor(db)) {}
+
+ProductReaderRepository::~ProductReaderRepository() = default;
+
+Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter, int64_t limit,
+                                                    int64_t offset) const {
+  auto pooled = db_.Acquire();
+  if (!pooled.ok()) return pooled.status();
+  db::Conn& conn = pooled->get();
+
+  Conditions c;
+  if (filter.ID > 0) c.Add("products.id = ?", {filter.ID});
+  if (!filter.Name.empty()) c.Add("products.name LIKE ?", {"%" + filter.Name + "%"});
+  if (!filter.Barcode.empty()) c.Add("products.barcode = ?", {filter.Barcode});
+  if (!filter.Sku.empty()) c.Add("products.sku_code LIKE ?", {"%" + filter.Sku + "%"});
+  if (!filter.Search.empty()) AddSearch(conn, searchIndex_.get(), filter.Search, c);
+
+  ProductPage page;
+  auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where, c.Params());
+  if (!total.ok()) return total.status();
+  page.Total = *total;
+
+  std::string sql =
+      std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where + OrderClause(filter, c.ranked);
+  db::Params params = c.Params();
+  if (limit > 0 || offset > 0) {
+    sql += " LIMIT ? OFFSET ?";
+    params.emplace_back(limit);
+    params.emplace_back(offset);
+  }
+  QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, [&](const db::Row& row) {
+    page.Products.push_back(ScanProduct(row));
+    return Status::OK();
+  }));
+
+  if (!page.Products.empty()) {
+    ById products(page.Products);
+    QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, products).Wrap("failed to load cost prices and stock totals"));
+    QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, products, filter.OptionID, filter.OptionValueID)
+                                .Wrap("failed to load product options"));
+    QUELMAR_RETURN_IF_ERROR(LoadWarehouseQuantities(conn, products).Wrap("failed to load warehouse quantities"));
+  }
+  if (filter.WithValuation) {
+    auto valuation = valuation_->Get(conn);
+    if (!valuation.ok()) return valuation.status().Wrap("failed to value the stock");
+    page.Valuation = *valuation;
+  }
+  return page;
+}
+
+Result<Product> ProductReaderRepository::FindByID(int64_t id) const {
+  auto pooled = db_.Acquire();
+  if (!pooled.ok()) return pooled.status();
+  db::Conn& conn = pooled->get();
+  std::vector<Product> found;
+  QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
+                                         ", products.qty FROM products WHERE products.id = ? AND "
+                                         "products.deleted_at IS NULL",
+                                     {id}, [&](const db::Row& row) {
+                                       found.push_back(ScanProduct(row));
+                                       found.back().Qty = row.Double(12);
+                                       return Status::OK();
+                                     }));
+  if (found.empty()) return Status::Of(kErrProductNotFound);
+  QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, ById(found), 0, 0));
+  return std::move(found.front());
+}
+
+std::shared_ptr<ProductReaderRepository> NewProductReaderRepository(db::Database& db) {
+  return std::make_shared<ProductReaderRepository>(db);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+// The unique code columns hold NULL rather than an empty text, so that two
+// products without a code do not collide.
+db::Value Code(const std::string& code) {
+  if (code.empty()) return nullptr;
+  return code;
+}
+
+Status SaveOn(db::Conn& conn, Product& p) {
+  std::string now = conn.NowStamp();
+  p.UpdatedAt = now;
+  if (p.ID == 0) {
+    if (!p.CreatedAt) p.CreatedAt = now;
+    auto id = conn.Insert(
+        "INSERT INTO products (name, sku_code, base_price, barcode, allow_fractional_sale, si_unit, box_qty,"
+        " box_unit, created_at, updated_at, deleted_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {p.Name, Code(p.SkuCode), p.BasePrice, Code(p.Barcode), p.AllowFractionalSale, p.SiUnit, p.BoxQty,
+         p.BoxUnit, p.CreatedAt, p.UpdatedAt, p.DeletedAt});
+    if (!id.ok()) return id.status();
+    p.ID = *id;
+  } else {
+    auto changed = conn.Exec(
+        "UPDATE products SET name = ?, sku_code = ?, base_price = ?, barcode = ?, allow_fractional_sale = ?,"
+        " si_unit = ?, box_qty = ?, box_unit = ?, created_at = ?, updated_at = ?, deleted_at = ? WHERE id = ?",
+        {p.Name, Code(p.SkuCode), p.BasePrice, Code(p.Barcode), p.AllowFractionalSale, p.SiUnit, p.BoxQty,
+         p.BoxUnit, p.CreatedAt, p.UpdatedAt, p.DeletedAt, p.ID});
+    if (!changed.ok()) return changed.status();
+    if (*changed == 0) return Status::Of(kErrProductNotFound);
+  }
+  for (ProductOption& o : p.ProductOptions) {
+    o.ProductId = p.ID;
+    if (o.ID == 0) {
+      auto id = conn.Insert(
+          "INSERT INTO product_options (product_id, option_id, option_value_id, addon_price, qty, created_at,"
+          " updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {o.ProductId, o.OptionId, o.OptionValueId, o.AddonPrice, o.Qty, now, now});
+      if (!id.ok()) return id.status();
+      o.ID = *id;
+    } else {
+      // A row the record already carries keeps everything but its product.
+      auto done = conn.Exec(
+          "INSERT INTO product_options (id, product_id, option_id, option_value_id, addon_price, qty, created_at,"
+          " updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET product_id = excluded.product_id",
+          {o.ID, o.ProductId, o.OptionId, o.OptionValueId, o.AddonPrice, o.Qty, now, now});
+      if (!done.ok()) return done.status();
+    }
+  }
+  return Status::OK();
+}
+
+Status AlreadyExists(const Status& st) {
+  if (db::IsUniqueViolation(st)) return st.WrapAs(kErrProductAlreadyExists, kErrProductAlreadyExists.text);
+  return st;
+}
+
+}  // namespace
+
+Result<Product> ProductWriterRepository::Save(const Product& product) const {
+  Product saved = product;
+  if (tx_ != nullptr) {
+    // Inside the caller's transaction: a savepoint keeps a failed save from
+    // leaving half its rows behind.
+    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("SAVEPOINT product_save"));
+    Status st = SaveOn(*tx_, saved);
+    if (!st.ok()) {
+      tx_->ExecScript("ROLLBACK TO product_save; RELEASE product_save").IgnoreError();
+      return AlreadyExists(st);
+    }
+    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("RELEASE product_save"));
+    return saved;
+  }
+  Status st = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) { return SaveOn(conn, saved); });
+  if (!st.ok()) return AlreadyExists(st);
+  return saved;
+}
+
+std::shared_ptr<ProductWriterRepository> ProductWriterRepository::WithTx(db::Conn& tx) const {
+  return std::shared_ptr<ProductWriterRepository>(new ProductWriterRepository(tx));
+}
+
+std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db) {
+  return std::make_shared<ProductWriterRepository>(db);
+}
+
+// ---------------------------------------------------------------------------
+// Indexes
+
+Status EnsureProductIndexes(db::Database& db) {
+  auto conn = db.Acquire();
+  if (!conn.ok()) return conn.status();
+  // The latest purchase line of one product and its unit cost, and the stock
+  // total of one product, each read from the index alone (no table rows).
+  return (*conn)->ExecScript(
+      "CREATE INDEX IF NOT EXISTS idx_purchase_items_latest_cost"
+      " ON purchase_items (product_id, created_at, id, unit_cost_price);"
+      "CREATE INDEX IF NOT EXISTS idx_warehouse_inventories_product_qty"
+      " ON warehouse_inventories (product_id, quantity);");
+}
+
+}  // namespace quelmar::product
