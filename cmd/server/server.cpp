@@ -60,19 +60,24 @@ httpkit::Router MountRoutes(RunningServer& s) {
   const auth::TokenManager& tokens = *s.tokens;
   auth::PermissionManager& permissions = *s.permissions;
 
-  // Sales and purchasing add their readers to the stock task when they exist.
+  top.Include(product::MakeHandler(s.logger, db, tokens, permissions));
+  // "/product/download" and "/product/upload" come before "/product/{id}".
+  top.Include(product::MakePutHandler(s.logger, db, tokens, permissions));
+  top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
+  // Sales orders, returns, customers, suppliers and purchases mount here,
+  // in that order, as they are built.
   top.Include(inventory_adjustment::MakeHandler(s.logger, db, *s.queue, tokens, permissions));
+  // Registers the stock task in the pool; sales and purchasing hand it their
+  // document readers when they exist.
   top.Include(warehouse::MakeHandler(s.logger, db, *s.pool, *s.queue, tokens, permissions));
   top.Include(warehouse::MakePutHandler(s.logger, db, tokens, permissions));
+  // Profit and loss, expenses and the summary mount here.
   top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));
   top.Include(settings::MakeLogoImageUploadHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakeLoginHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakeUserHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakePutHandler(s.logger, db, tokens, permissions));
   top.Include(auth::MakePermissionHandler(s.logger, db, tokens, permissions));
-  top.Include(product::MakeHandler(s.logger, db, tokens, permissions));
-  top.Include(product::MakePutHandler(s.logger, db, tokens, permissions));
-  top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
   // The attendance routes mount here, under the prefix "/attendance/", with
   // their own plain-text not-found answer, once that subsystem is built.
   return top;
