@@ -1,5 +1,6 @@
 #include "internal/core/text.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace quelmar {
@@ -59,6 +60,22 @@ std::string_view TrimSpace(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+}  // namespace quelmar
+
+namespace quelmar {
+
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace quelmar

@@ -1,6 +1,8 @@
 // Small text helpers shared by the request decoders and services.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,10 @@ namespace quelmar {
 // ends, and the Unicode space characters (no-break space, the U+2000 block,
 // line and paragraph separators, ideographic space, ...).
 std::string_view TrimSpace(std::string_view text);
+
+// A base-10 integer with an optional sign ("+" or "-") that fills the whole
+// text and fits 64 bits; nullopt otherwise ("12abc", "", "+-5", overflow).
+std::optional<int64_t> ParseInt64(std::string_view text);
 
 // True when `text` holds nothing but white space (or nothing at all).
 inline bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }

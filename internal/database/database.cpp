@@ -66,6 +66,18 @@ std::optional<std::string> Row::OptText(int i) const {
   return Text(i);
 }
 
+std::optional<ZonedTime> Row::OptTime(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  auto t = ParseStoredTime(Text(i));
+  if (!t.ok()) return std::nullopt;
+  return *t;
+}
+
+Value TimeValue(const std::optional<ZonedTime>& t) {
+  if (!t) return Value();
+  return Value(FormatStoredTime(*t));
+}
+
 // ---------------------------------------------------------------------------
 // Conn
 

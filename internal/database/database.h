@@ -80,6 +80,9 @@ class Value {
 
 using Params = std::vector<Value>;
 
+// A time bound as its stored text, or NULL when absent.
+Value TimeValue(const std::optional<ZonedTime>& t);
+
 // The current row of a running query. Valid only inside the row callback.
 class Row {
  public:
@@ -93,6 +96,8 @@ class Row {
   std::optional<int64_t> OptInt(int i) const;
   std::optional<double> OptDouble(int i) const;
   std::optional<std::string> OptText(int i) const;
+  // A stored time text; nullopt for NULL or a text that is no time.
+  std::optional<ZonedTime> OptTime(int i) const;
   std::string Name(int i) const { return sqlite3_column_name(stmt_, i); }
   // The declared type of a result column taken straight from a table.
   int ColumnType(int i) const { return sqlite3_column_type(stmt_, i); }

@@ -4,24 +4,13 @@
 #include <limits>
 #include <optional>
 
+#include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 
 namespace quelmar::httpkit {
 namespace {
 
 constexpr int64_t kMaxLimit = 1000;
-
-// A decimal integer with an optional sign that fits 64 bits.
-std::optional<int64_t> ParseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && text.front() == '-') return std::nullopt;
-  }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<std::string> First(const std::multimap<std::string, std::string>& query, const std::string& key) {
   auto it = query.lower_bound(key);  // equal keys keep their order: the first sent
@@ -32,13 +21,13 @@ std::optional<std::string> First(const std::multimap<std::string, std::string>& 
 Result<Pagination> Build(const std::optional<std::string>& number, const std::optional<std::string>& limit) {
   int64_t limit_value = 0;
   if (limit && !limit->empty()) {
-    auto parsed = ParseInteger(*limit);
+    auto parsed = ParseInt64(*limit);
     if (!parsed) return NewClientError("limit " + *limit + " is not valid");
     limit_value = *parsed;
   }
   int64_t number_value = 0;
   if (number && !number->empty()) {
-    auto parsed = ParseInteger(*number);
+    auto parsed = ParseInt64(*number);
     if (!parsed) return NewClientError("number " + *number + " is not valid");
     number_value = *parsed;
   }

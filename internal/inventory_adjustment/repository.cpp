@@ -10,18 +10,6 @@ namespace quelmar::inventory_adjustment {
 
 namespace {
 
-std::optional<ZonedTime> ReadTime(const db::Row& row, int i) {
-  if (row.IsNull(i)) return std::nullopt;
-  auto t = ParseStoredTime(row.Text(i));
-  if (!t.ok()) return std::nullopt;
-  return *t;
-}
-
-db::Value TimeValue(const std::optional<ZonedTime>& t) {
-  if (!t) return db::Value();
-  return db::Value(FormatStoredTime(*t));
-}
-
 // A bound of `adjustment_date`, which the system writes in the machine's
 // local time: the bound is shown in the local offset of its instant before
 // it is compared as text.
@@ -148,13 +136,13 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
         a.ID = row.Int(0);
         a.WarehouseId = row.Int(1);
         a.UserId = row.Int(2);
-        a.AdjustmentDate = ReadTime(row, 3);
+        a.AdjustmentDate = row.OptTime(3);
         a.Reason = row.Text(4);
         a.Type = row.Text(5);
         a.ReferenceNote = row.Text(6);
-        a.CreatedAt = ReadTime(row, 7);
-        a.UpdatedAt = ReadTime(row, 8);
-        a.DeletedAt = ReadTime(row, 9);
+        a.CreatedAt = row.OptTime(7);
+        a.UpdatedAt = row.OptTime(8);
+        a.DeletedAt = row.OptTime(9);
         page.Adjustments.push_back(std::move(a));
         return Status::OK();
       });
@@ -193,8 +181,8 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
           item.Qty = row.Double(6);
           item.NewQty = row.Double(7);
           item.ReasonDetail = row.Text(8);
-          item.CreatedAt = ReadTime(row, 9);
-          item.UpdatedAt = ReadTime(row, 10);
+          item.CreatedAt = row.OptTime(9);
+          item.UpdatedAt = row.OptTime(10);
           by_id[item.AdjustmentId]->AdjustmentItems.push_back(std::move(item));
           return Status::OK();
         });
@@ -262,8 +250,8 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::SaveOn(db::Conn& c, const
   auto id = c.Insert(
       "INSERT INTO inventory_adjustments (warehouse_id, user_id, adjustment_date, reason, type, reference_note,"
       " created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {in.WarehouseId, in.UserId, TimeValue(in.AdjustmentDate), in.Reason, in.Type, in.ReferenceNote,
-       TimeValue(in.CreatedAt), TimeValue(in.UpdatedAt)});
+      {in.WarehouseId, in.UserId, db::TimeValue(in.AdjustmentDate), in.Reason, in.Type, in.ReferenceNote,
+       db::TimeValue(in.CreatedAt), db::TimeValue(in.UpdatedAt)});
   if (!id.ok()) return id.status();
   saved.ID = *id;
   for (auto& item : saved.AdjustmentItems) {
@@ -272,7 +260,7 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::SaveOn(db::Conn& c, const
         "INSERT INTO inventory_adjustment_items (adjustment_id, product_id, previous_qty, qty, new_qty,"
         " reason_detail, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {item.AdjustmentId, item.ProductId, item.PreviousQty, item.Qty, item.NewQty, item.ReasonDetail,
-         TimeValue(item.CreatedAt), TimeValue(item.UpdatedAt)});
+         db::TimeValue(item.CreatedAt), db::TimeValue(item.UpdatedAt)});
     if (!item_id.ok()) return item_id.status();
     item.ID = *item_id;
   }

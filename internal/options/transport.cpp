@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/pagination.h"
 
@@ -24,15 +25,6 @@ const std::string_view kGetOptionsSchema = R"json({
 })json";
 
 namespace {
-
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 

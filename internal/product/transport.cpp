@@ -101,16 +101,6 @@ namespace {
 
 using nlohmann::json;
 
-// Base 10, optional sign, the whole text, within 64 bits.
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Reads the members of a body the schema has passed. An absent or null
 // member leaves its field unchanged; a value the field cannot hold (an
 // integer beyond 64 bits, a number beyond a double) is an error.

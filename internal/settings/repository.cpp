@@ -8,18 +8,6 @@ constexpr const char* kColumns =
     "timezone, vat_percentage, bill_note, company_shift_start_time, company_shift_end_time, prevent_overselling, "
     "created_at, updated_at";
 
-std::optional<ZonedTime> ReadStamp(const db::Row& row, int i) {
-  if (row.IsNull(i)) return std::nullopt;
-  auto t = ParseStoredTime(row.Text(i));
-  if (!t.ok()) return std::nullopt;
-  return *t;
-}
-
-db::Value Stamp(const std::optional<ZonedTime>& t) {
-  if (!t) return nullptr;
-  return FormatStoredTime(*t);
-}
-
 Settings Scan(const db::Row& row) {
   Settings s;
   s.ID = row.Int(0);
@@ -38,8 +26,8 @@ Settings Scan(const db::Row& row) {
   s.CompanyShiftStartTime = row.Text(13);
   s.CompanyShiftEndTime = row.Text(14);
   s.PreventOverselling = row.Bool(15);
-  s.CreatedAt = ReadStamp(row, 16);
-  s.UpdatedAt = ReadStamp(row, 17);
+  s.CreatedAt = row.OptTime(16);
+  s.UpdatedAt = row.OptTime(17);
   return s;
 }
 
@@ -72,7 +60,7 @@ Result<Settings> SettingsWriter::Save(const Settings& s) const {
   db::Params values = {s.BusinessName, s.Address, s.TaxNumber, s.Logo, s.LogoImage, s.CurrencySymbol,
                        s.ShopOpeningBalance, s.Phone1, s.Phone2, s.Timezone, s.VatPercentage, s.BillNote,
                        s.CompanyShiftStartTime, s.CompanyShiftEndTime, s.PreventOverselling,
-                       Stamp(s.CreatedAt), Stamp(s.UpdatedAt)};
+                       db::TimeValue(s.CreatedAt), db::TimeValue(s.UpdatedAt)};
   Settings saved = s;
   if (s.ID == 0) {
     auto id = (*conn)->Insert(

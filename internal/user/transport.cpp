@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/pagination.h"
 
@@ -57,23 +58,7 @@ namespace {
 
 using nlohmann::json;
 
-// Base 10, optional sign, the whole text, within 64 bits.
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::string Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return "";
-  size_t last = text.find_last_not_of(kBlanks);
-  return std::string(text.substr(first, last - first + 1));
-}
+std::string TrimText(std::string_view text) { return std::string(TrimSpace(text)); }
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -242,10 +227,10 @@ Result<GetUserRequest> GetUserRequestDecoder(const httpkit::Request& request) {
     if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
     out.ID = *parsed;
   }
-  out.Username = Trim(first("filter[username]"));
-  out.FullName = Trim(first("filter[full_name]"));
-  out.Search = Trim(first("filter[search]"));
-  const std::string active = Lower(Trim(first("filter[has_active_session]")));
+  out.Username = TrimText(first("filter[username]"));
+  out.FullName = TrimText(first("filter[full_name]"));
+  out.Search = TrimText(first("filter[search]"));
+  const std::string active = Lower(TrimText(first("filter[has_active_session]")));
   if (active == "true" || active == "1") out.HasActiveSession = true;
   if (active == "false" || active == "0") out.HasActiveSession = false;
   return out;

@@ -7,13 +7,6 @@ namespace quelmar::warehouse {
 
 namespace {
 
-std::optional<ZonedTime> ReadTime(const db::Row& row, int i) {
-  if (row.IsNull(i)) return std::nullopt;
-  auto t = ParseStoredTime(row.Text(i));
-  if (!t.ok()) return std::nullopt;
-  return *t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -197,24 +190,15 @@ Result<WarehousePage> WarehouseReader::FindBy(const WarehouseFilter& filter, int
         w.Location = row.Text(2);
         w.Priority = row.Int(3);
         if (!row.IsNull(4)) w.IsActive = row.Bool(4);
-        w.CreatedAt = ReadTime(row, 5);
-        w.UpdatedAt = ReadTime(row, 6);
-        w.DeletedAt = ReadTime(row, 7);
+        w.CreatedAt = row.OptTime(5);
+        w.UpdatedAt = row.OptTime(6);
+        w.DeletedAt = row.OptTime(7);
         page.Warehouses.push_back(std::move(w));
         return Status::OK();
       });
   if (!st.ok()) return st;
   return page;
 }
-
-namespace {
-
-db::Value TimeValue(const std::optional<ZonedTime>& t) {
-  if (!t) return db::Value();
-  return db::Value(FormatStoredTime(*t));
-}
-
-}  // namespace
 
 Result<Warehouse> WarehouseWriter::Save(const Warehouse& warehouse) const {
   auto conn = db_.Acquire();
@@ -224,8 +208,8 @@ Result<Warehouse> WarehouseWriter::Save(const Warehouse& warehouse) const {
     auto id = (*conn)->Insert(
         "INSERT INTO warehouses (name, location, priority, is_active, created_at, updated_at, deleted_at) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {warehouse.Name, warehouse.Location, warehouse.Priority, warehouse.IsActive, TimeValue(warehouse.CreatedAt),
-         TimeValue(warehouse.UpdatedAt), TimeValue(warehouse.DeletedAt)});
+        {warehouse.Name, warehouse.Location, warehouse.Priority, warehouse.IsActive, db::TimeValue(warehouse.CreatedAt),
+         db::TimeValue(warehouse.UpdatedAt), db::TimeValue(warehouse.DeletedAt)});
     if (!id.ok()) return id.status();
     saved.ID = *id;
     return saved;
@@ -234,8 +218,8 @@ Result<Warehouse> WarehouseWriter::Save(const Warehouse& warehouse) const {
   auto changed = (*conn)->Exec(
       "UPDATE warehouses SET name = ?, location = ?, priority = ?, is_active = ?, created_at = ?, updated_at = ? "
       "WHERE id = ? AND deleted_at IS NULL",
-      {saved.Name, saved.Location, saved.Priority, saved.IsActive, TimeValue(saved.CreatedAt),
-       TimeValue(saved.UpdatedAt), saved.ID});
+      {saved.Name, saved.Location, saved.Priority, saved.IsActive, db::TimeValue(saved.CreatedAt),
+       db::TimeValue(saved.UpdatedAt), saved.ID});
   if (!changed.ok()) return changed.status();
   return saved;
 }

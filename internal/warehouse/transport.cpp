@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/pagination.h"
 
@@ -56,10 +57,9 @@ const char kUpdateWarehouseSchema[] = R"({
 })";
 
 bool ParseDecimalInt(std::string_view text, int64_t& out) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+  auto value = ParseInt64(text);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 namespace {
