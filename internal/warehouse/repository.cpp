@@ -5,10 +5,6 @@
 
 namespace quelmar::warehouse {
 
-namespace {
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Stock rows
 
