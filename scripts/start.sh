@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh quelmar
 
 export QUELMAR_ADMIN_PASSWORD="${QUELMAR_ADMIN_PASSWORD:-demo-admin-password}"
 export QUELMAR_JWT_SECRET="${QUELMAR_JWT_SECRET:-demo-jwt-secret-change-me}"

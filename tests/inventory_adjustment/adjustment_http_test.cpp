@@ -139,7 +139,9 @@ TEST_F(AdjustmentHttpTest, ListFiltersSearchSortAndAnswers) {
     auto r = Get(c.query);
     ASSERT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(c.total), std::string::npos) << r.body;
-    if (c.first_id) EXPECT_EQ(r.body.find(c.first_id), std::string("{\"adjustments\":[").size()) << r.body;
+    if (c.first_id) {
+      EXPECT_EQ(r.body.find(c.first_id), std::string("{\"adjustments\":[").size()) << r.body;
+    }
   }
 
   struct Bad {

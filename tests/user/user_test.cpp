@@ -286,7 +286,9 @@ TEST_F(UserRoutesTest, FailingCreateLeavesNoTrace) {
     SCOPED_TRACE(c.name);
     auto r = Post("/user", c.body);
     EXPECT_EQ(r.status, c.status);
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer);
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer);
+    }
     EXPECT_THAT(Trace("clerk"), IsEmpty());
   }
   EXPECT_THAT(Post("/user", R"({"username":"clerk","full_name":"C","password":"pw","permissions":{},)"
