@@ -169,7 +169,10 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
   server.Delete(kAnyPath, httplib::Server::HandlerWithContentReader(with_body));
 
   // A declared body over its path's cap is refused before it is read (the
-  // library would otherwise read up to the largest cap of any path).
+  // library would otherwise read up to the largest cap of any path). The
+  // library keeps a kept-alive connection open after this answer: a client
+  // that waits for "100 Continue" never sends the body, and bytes of a body
+  // sent anyway fail as the next request, which closes the connection.
   server.set_pre_routing_handler([impl](const httplib::Request& in, httplib::Response& out) {
     if (!in.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
     const std::string declared = in.get_header_value("Content-Length");
@@ -179,7 +182,7 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
                 (ec == std::errc() && end == declared.data() + declared.size() && length > impl->BodyCap(in.path));
     if (!over) return httplib::Server::HandlerResponse::Unhandled;
     out.status = 413;
-    out.set_header("Connection", "close");  // the unread body must not be taken for a request
+    out.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
   });
 
