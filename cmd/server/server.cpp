@@ -22,6 +22,7 @@
 #include "internal/jobs/scheduler.h"
 #include "internal/options/handlers.h"
 #include "internal/platform/signals.h"
+#include "internal/product/csv_transport.h"
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
 #include "internal/settings/handlers.h"
@@ -62,6 +63,8 @@ httpkit::Router MountRoutes(RunningServer& s) {
 
   top.Include(product::MakeHandler(s.logger, db, tokens, permissions));
   // "/product/download" and "/product/upload" come before "/product/{id}".
+  top.Include(product::MakeDownloadHandler(s.logger, db, tokens, permissions));
+  top.Include(product::MakeUploadHandler(s.logger, db, tokens, permissions));
   top.Include(product::MakePutHandler(s.logger, db, tokens, permissions));
   top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
   // Sales orders, returns, customers, suppliers and purchases mount here,
@@ -115,6 +118,9 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
 
   httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
   s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler));
+  // Every route keeps the listener's usual body cap but the product upload,
+  // whose files may be large; the route itself refuses more than its own cap.
+  s.listener->SetPathBodyCap("/product/upload", product::kUploadListenerBodyBytes);
   std::string address = host + ":" + port;
   int port_number = 0;
   try {

@@ -4,7 +4,9 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +32,19 @@ struct HttpListener::Impl {
   bool stop_sent = false;  // guarded by mu: the library was told to stop
   bool abandoned = false;  // guarded by mu: a Shutdown gave up waiting
   std::thread thread;      // the thread of Start, if any
+
+  // The body cap of a request path (options are fixed once serving starts).
+  size_t BodyCap(std::string_view path) const {
+    auto it = options.path_body_caps.find(path);
+    return it == options.path_body_caps.end() ? options.max_body_bytes : it->second;
+  }
+  // The library reads bodies up to the largest cap; the per-path caps are
+  // checked before (declared length) and while (chunks) a body is read.
+  void ApplyBodyCaps() {
+    size_t largest = options.max_body_bytes;
+    for (const auto& [path, cap] : options.path_body_caps) largest = std::max(largest, cap);
+    server.set_payload_max_length(largest);
+  }
 };
 
 namespace {
@@ -103,7 +118,7 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
   server.set_write_timeout(options.write_timeout);
   server.set_keep_alive_timeout(options.keep_alive_timeout.count());
   server.set_keep_alive_max_count(options.keep_alive_max_requests);
-  server.set_payload_max_length(options.max_body_bytes);
+  impl_->ApplyBodyCaps();
   size_t threads = options.threads;
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // SO_REUSEADDR only: with SO_REUSEPORT (the library's default) a second
@@ -126,11 +141,24 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
                           const httplib::ContentReader& reader) {
     std::string content_type = HideFromLibrary(in);
     std::string body;
-    bool read = reader([&body](const char* data, size_t length) {
+    const size_t cap = impl->BodyCap(in.path);
+    bool too_large = false;
+    bool read = reader([&](const char* data, size_t length) {
+      if (body.size() + length > cap) {
+        too_large = true;  // a chunked body: its length was not declared
+        return false;
+      }
       body.append(data, length);
       return true;
     });
-    if (!read) return;  // the library answers a body it could not read
+    if (!read) {
+      // The library answers a body it could not read.
+      if (too_large) {
+        out.status = 413;
+        out.set_header("Connection", "close");
+      }
+      return;
+    }
     Dispatch(impl->handler, in, out, std::move(body), content_type);
   };
   server.Get(kAnyPath, plain);  // also HEAD
@@ -139,6 +167,24 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
   server.Put(kAnyPath, httplib::Server::HandlerWithContentReader(with_body));
   server.Patch(kAnyPath, httplib::Server::HandlerWithContentReader(with_body));
   server.Delete(kAnyPath, httplib::Server::HandlerWithContentReader(with_body));
+
+  // A declared body over its path's cap is refused before it is read (the
+  // library would otherwise read up to the largest cap of any path). The
+  // library keeps a kept-alive connection open after this answer: a client
+  // that waits for "100 Continue" never sends the body, and bytes of a body
+  // sent anyway fail as the next request, which closes the connection.
+  server.set_pre_routing_handler([impl](const httplib::Request& in, httplib::Response& out) {
+    if (!in.has_header("Content-Length")) return httplib::Server::HandlerResponse::Unhandled;
+    const std::string declared = in.get_header_value("Content-Length");
+    uint64_t length = 0;
+    auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    bool over = ec == std::errc::result_out_of_range ||
+                (ec == std::errc() && end == declared.data() + declared.size() && length > impl->BodyCap(in.path));
+    if (!over) return httplib::Server::HandlerResponse::Unhandled;
+    out.status = 413;
+    out.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   // Headers the library adds on its own that our answers do not carry.
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& out) {
@@ -157,7 +203,12 @@ HttpListener::~HttpListener() {
 
 void HttpListener::SetMaxRequestBodyBytes(size_t bytes) {
   impl_->options.max_body_bytes = bytes;
-  impl_->server.set_payload_max_length(bytes);
+  impl_->ApplyBodyCaps();
+}
+
+void HttpListener::SetPathBodyCap(std::string path, size_t bytes) {
+  impl_->options.path_body_caps[std::move(path)] = bytes;
+  impl_->ApplyBodyCaps();
 }
 
 Status HttpListener::Bind(const std::string& host, int port) {

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,11 @@ struct ListenerOptions {
   // Cap on any request body; routes check their own, smaller caps. A larger
   // body is refused with 413 before any handler runs.
   size_t max_body_bytes = 64 * 1024 * 1024;
+  // Exact request paths with a cap of their own in place of max_body_bytes
+  // (an upload route that takes large files). A body over its path's cap is
+  // refused with 413 before it is read, when its length is declared, or as
+  // soon as it passes the cap, when it is sent in chunks.
+  std::map<std::string, size_t, std::less<>> path_body_caps;
 };
 
 class HttpListener {
@@ -50,6 +57,8 @@ class HttpListener {
 
   // Before Bind only.
   void SetMaxRequestBodyBytes(size_t bytes);
+  // Before Bind only: the body cap of one exact path (see ListenerOptions).
+  void SetPathBodyCap(std::string path, size_t bytes);
 
   // Binds host:port ("" is every interface; port 0 picks a free one). A port
   // that is taken or a host that cannot be bound is an error.

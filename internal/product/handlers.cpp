@@ -5,6 +5,8 @@
 #include "internal/auth/auth_endpoint.h"
 #include "internal/httpkit/server.h"
 #include "internal/options/repository.h"
+#include "internal/product/csv_endpoint.h"
+#include "internal/product/csv_transport.h"
 #include "internal/options/validator.h"
 #include "internal/product/endpoint.h"
 #include "internal/product/repository.h"
@@ -37,6 +39,30 @@ httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, const a
   router.Handle("/product", {"POST"},
                 httpkit::NewServer(create, CreateProductRequestDecoder(NewOptionValidator(db)),
                                    httpkit::EncodeJSONResponse, logger));
+  return router;
+}
+
+httpkit::Router MakeDownloadHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
+                                    auth::PermissionManager& permissions) {
+  auto reader = std::make_shared<const ProductReaderService>(NewProductReaderRepository(db));
+  auto download =
+      auth::NewAuthEndpoint(tokens, permissions, DownloadProductEndpoint(reader), "product", "read");
+
+  httpkit::Router router;
+  router.Handle("/product/download", {"GET"},
+                httpkit::NewServer(download, DownloadProductRequestDecoder, encodeDownloadResponse, logger));
+  return router;
+}
+
+httpkit::Router MakeUploadHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
+                                  auth::PermissionManager& permissions) {
+  auto writer =
+      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
+  auto upload = auth::NewAuthEndpoint(tokens, permissions, UploadProductEndpoint(writer), "product", "create");
+
+  httpkit::Router router;
+  router.Handle("/product/upload", {"POST"},
+                httpkit::NewServer(upload, UploadProductRequestDecoder, httpkit::EncodeJSONResponse, logger));
   return router;
 }
 

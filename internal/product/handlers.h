@@ -4,7 +4,14 @@
 //
 //   MakeHandler     GET  /product        guarded ("product", "read")
 //                   POST /product        guarded ("product", "create")
+//   MakeDownloadHandler  GET  /product/download  guarded ("product", "read")
+//   MakeUploadHandler    POST /product/upload    guarded ("product", "create")
 //   MakePutHandler  PUT  /product/{id}   guarded ("product", "update")
+//
+// The download and upload paths must be mounted before "/product/{id}".
+// The upload accepts a request body of up to kUploadListenerBodyBytes
+// (csv_transport.h), more than the listener's usual cap: the server raises
+// the listener's cap for that one path.
 //
 // Every route decodes (and validates) first and checks the token and the
 // permission after, so a bad request answers 400 before any token check.
@@ -22,6 +29,14 @@ namespace quelmar::product {
 
 [[nodiscard]] httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db,
                                           const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+
+[[nodiscard]] httpkit::Router MakeDownloadHandler(httpkit::LoggerPtr logger, db::Database& db,
+                                                  const auth::TokenVerifier& tokens,
+                                                  auth::PermissionManager& permissions);
+
+[[nodiscard]] httpkit::Router MakeUploadHandler(httpkit::LoggerPtr logger, db::Database& db,
+                                                const auth::TokenVerifier& tokens,
+                                                auth::PermissionManager& permissions);
 
 [[nodiscard]] httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db,
                                              const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);

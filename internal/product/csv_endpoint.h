@@ -1,0 +1,78 @@
+// The CSV download and upload of the catalogue: request records, answers
+// and endpoints.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/core/status.h"
+#include "internal/httpkit/context.h"
+#include "internal/httpkit/json_writer.h"
+#include "internal/product/csv_upload_file.h"
+#include "internal/product/service.h"
+
+namespace quelmar::product {
+
+struct DownloadProductRequest {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Barcode;
+  std::string Sku;
+  std::string Search;
+  std::string OrderBy;
+  std::string OrderDirection;
+  std::string Format;  // "csv" when not given; it changes nothing
+};
+
+// The file bytes, written by encodeDownloadResponse.
+struct DownloadProductResponse {
+  // Mutable so that the encoder, which sees the answer as const, hands the
+  // bytes on instead of copying a file that can be many megabytes.
+  mutable std::string Body;
+};
+
+struct UploadProductRequest {
+  std::shared_ptr<UploadedFile> File;
+};
+
+// 200 {"created": N, "updated": N, "errors": [...]} ("errors" is [] when
+// every row went through).
+struct UploadProductResponse {
+  int64_t Created = 0;
+  int64_t Updated = 0;
+  std::vector<std::string> Errors;
+  void ToJson(httpkit::JsonWriter& w) const;
+};
+
+// GET /product/download: every matching product, unpaged, as the CSV file.
+// Failures are server errors ("failed to fetch product data for download:
+// ...", "failed to generate CSV: ...").
+class DownloadProductEndpoint {
+ public:
+  explicit DownloadProductEndpoint(std::shared_ptr<const ProductReaderService> service)
+      : service_(std::move(service)) {}
+  Result<DownloadProductResponse> operator()(httpkit::RequestContext& context, DownloadProductRequest& request) const;
+
+ private:
+  std::shared_ptr<const ProductReaderService> service_;
+};
+
+// POST /product/upload. The whole file is parsed before anything is
+// written, so a file with a fault anywhere writes nothing (a server error
+// "failed to parse CSV file: ..."). Then each row, in file order, creates
+// (ID empty or 0 or less) or updates (ID above 0) one product; a row the
+// service refuses is reported in `errors` as "Row <n> (Create|Update):
+// <cause>", n counting the header as row 1, and the other rows go on.
+class UploadProductEndpoint {
+ public:
+  explicit UploadProductEndpoint(std::shared_ptr<const ProductWriterService> service)
+      : service_(std::move(service)) {}
+  Result<UploadProductResponse> operator()(httpkit::RequestContext& context, UploadProductRequest& request) const;
+
+ private:
+  std::shared_ptr<const ProductWriterService> service_;
+};
+
+}  // namespace quelmar::product

@@ -1,0 +1,89 @@
+#include "internal/product/csv_transport.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "internal/httpkit/errors.h"
+#include "internal/httpkit/multipart.h"
+#include "internal/product/csv_format.h"
+
+namespace quelmar::product {
+namespace {
+
+std::optional<int64_t> ParseInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Operators read these lines on the console when an upload misbehaves.
+void PrintToConsole(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Result<DownloadProductRequest> DownloadProductRequestDecoder(const httpkit::Request& request) {
+  auto values = request.QueryValues();
+  auto first = [&](const char* key) {
+    auto it = values.lower_bound(key);  // the first value sent
+    return it == values.end() || it->first != key ? std::string() : it->second;
+  };
+  DownloadProductRequest out;
+  std::string id = first("filter[id]");
+  out.Name = first("filter[name]");
+  out.Barcode = first("filter[barcode]");
+  out.Sku = first("filter[sku_code]");
+  out.Search = first("filter[search]");
+  out.OrderBy = first("sort[order_by]");
+  out.OrderDirection = first("sort[direction]");
+  out.Format = first("format");
+  if (out.Format.empty()) out.Format = "csv";
+  if (!id.empty()) {
+    auto parsed = ParseInt64(id);
+    if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
+    out.ID = *parsed;
+  }
+  return out;
+}
+
+Result<UploadProductRequest> UploadProductRequestDecoder(const httpkit::Request& request) {
+  PrintToConsole(fmt::format("Content-Type: {}\nContent-Length: {}\n", request.Header("Content-Type"),
+                             request.Header("Content-Length")));
+  if (request.body.size() > kMaxUploadBodyBytes) {
+    return httpkit::NewClientError("request body too large: the upload is limited to 256 MiB");
+  }
+  auto parts = httpkit::ParseMultipartRequest(request);
+  if (!parts.ok()) {
+    PrintToConsole(fmt::format("ParseMultipartForm error: {}\n", parts.status().message()));
+    return httpkit::NewClientError("failed to parse multipart form");
+  }
+  const httpkit::FormPart* file = httpkit::FindFile(*parts, "file");
+  if (file == nullptr) return httpkit::NewClientError("failed to get uploaded file");
+  if (!isCSVFile(file->content_type, file->filename)) return httpkit::NewClientError("only CSV files are allowed");
+  // The part points into the request body, which lives until the request
+  // ends; a part over the memory budget is read from a temporary file.
+  auto held = UploadedFile::Hold(file->data, kUploadMemoryBytes);
+  if (!held.ok()) {
+    PrintToConsole(fmt::format("ParseMultipartForm error: {}\n", held.status().message()));
+    return httpkit::NewClientError("failed to parse multipart form");
+  }
+  return UploadProductRequest{std::move(*held)};
+}
+
+Status encodeDownloadResponse(httpkit::Response& response, const DownloadProductResponse& answer) {
+  response.status = 200;
+  response.SetHeader("Content-Type", "text/csv");
+  response.SetHeader("Content-Disposition", "attachment; filename=products_report.csv");
+  response.body = std::move(answer.Body);
+  return Status::OK();
+}
+
+}  // namespace quelmar::product
