@@ -55,7 +55,9 @@ TEST_F(ListenerBodyCapTest, EachPathHasItsCap) {
                                          {"POST", "/big/x", 2000, 413}}) {
     auto r = client_->Send(c.method, c.path, std::string(c.size, 'b'), {});
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.size;
-    if (c.status == 200) EXPECT_EQ(r.body, std::to_string(c.size));
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, std::to_string(c.size));
+    }
   }
 }
 
