@@ -198,7 +198,9 @@ TEST_F(ProductCsvTest, UploadDecoderRefusals) {
     headers.emplace("Content-Type", c.content_type);
     HttpResponse r = server_.client().Post("/product/upload", c.body, headers);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (!c.answer.empty()) EXPECT_EQ(r.body, c.answer) << c.name;
+    if (!c.answer.empty()) {
+      EXPECT_EQ(r.body, c.answer) << c.name;
+    }
   }
   EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM products"), std::vector<std::string>{"3"});
 }
