@@ -12,6 +12,7 @@
 #include "internal/auth/permission.h"
 #include "internal/auth/permission_handler.h"
 #include "internal/auth/repository.h"
+#include "internal/core/text.h"
 #include "internal/embed/embed.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
@@ -122,14 +123,10 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   // whose files may be large; the route itself refuses more than its own cap.
   s.listener->SetPathBodyCap("/product/upload", product::kUploadListenerBodyBytes);
   std::string address = host + ":" + port;
-  int port_number = 0;
-  try {
-    port_number = std::stoi(port);
-  } catch (...) {
-    port_number = -1;
-  }
-  Status bound = port_number < 0 ? Status::Error(fmt::format("listen tcp {}: invalid port", address))
-                                 : s.listener->Bind(host, port_number);
+  std::optional<int64_t> port_number = ParseInt64(port);
+  Status bound = !port_number || *port_number < 0 || *port_number > 65535
+                     ? Status::Error(fmt::format("listen tcp {}: invalid port", address))
+                     : s.listener->Bind(host, int(*port_number));
   if (!bound.ok()) {
     // A server that cannot serve must not look alive.
     s.logger->Log({"error", bound});
