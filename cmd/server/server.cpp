@@ -118,7 +118,9 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   top.Mount("/docs/", httpkit::EmbeddedFileServer("/docs/", embed::GetSet("docs")));
 
   httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
-  s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler));
+  httpkit::ListenerOptions options;
+  options.decorate_refusal = httpkit::SetCorsHeaders;
+  s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler), options);
   // Every route keeps the listener's usual body cap but the product upload,
   // whose files may be large; the route itself refuses more than its own cap.
   s.listener->SetPathBodyCap("/product/upload", product::kUploadListenerBodyBytes);

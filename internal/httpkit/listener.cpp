@@ -45,6 +45,16 @@ struct HttpListener::Impl {
     for (const auto& [path, cap] : options.path_body_caps) largest = std::max(largest, cap);
     server.set_payload_max_length(largest);
   }
+  // The listener's own 413 for a body over its cap, with the headers every
+  // answer carries.
+  void Refuse(httplib::Response& out) const {
+    Response refusal;
+    refusal.status = 413;
+    if (options.decorate_refusal) options.decorate_refusal(refusal);
+    out.status = refusal.status;
+    for (const auto& [name, value] : refusal.headers) out.set_header(name, value);
+    out.set_header("Connection", "close");
+  }
 };
 
 namespace {
@@ -153,10 +163,7 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
     });
     if (!read) {
       // The library answers a body it could not read.
-      if (too_large) {
-        out.status = 413;
-        out.set_header("Connection", "close");
-      }
+      if (too_large) impl->Refuse(out);
       return;
     }
     Dispatch(impl->handler, in, out, std::move(body), content_type);
@@ -181,8 +188,7 @@ HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std
     bool over = ec == std::errc::result_out_of_range ||
                 (ec == std::errc() && end == declared.data() + declared.size() && length > impl->BodyCap(in.path));
     if (!over) return httplib::Server::HandlerResponse::Unhandled;
-    out.status = 413;
-    out.set_header("Connection", "close");
+    impl->Refuse(out);
     return httplib::Server::HandlerResponse::Handled;
   });
 

@@ -45,6 +45,9 @@ struct ListenerOptions {
   // refused with 413 before it is read, when its length is declared, or as
   // soon as it passes the cap, when it is sent in chunks.
   std::map<std::string, size_t, std::less<>> path_body_caps;
+  // Headers every answer carries, set also on the refusals the listener
+  // makes itself (the 413), which never reach the handler.
+  std::function<void(Response&)> decorate_refusal;
 };
 
 class HttpListener {

@@ -159,13 +159,17 @@ Handler CanonicalPaths(Handler next) {
   };
 }
 
+void SetCorsHeaders(Response& res) {
+  res.SetHeader("Access-Control-Allow-Origin", "*");
+  res.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, PATCH, DELETE");
+  res.SetHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Authorization");
+  res.SetHeader("Access-Control-Expose-Headers", "Authorization");
+}
+
 Handler Cors(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     if (req.method != "OPTIONS") next(req, res);
-    res.SetHeader("Access-Control-Allow-Origin", "*");
-    res.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS, PUT, PATCH, DELETE");
-    res.SetHeader("Access-Control-Allow-Headers", "Origin, Content-Type, Authorization");
-    res.SetHeader("Access-Control-Expose-Headers", "Authorization");
+    SetCorsHeaders(res);
     if (req.method == "OPTIONS") {
       res.status = 200;
       res.body.clear();

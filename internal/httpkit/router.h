@@ -77,6 +77,9 @@ std::string CleanPath(std::string_view path);
 // otherwise passes the request on.
 Handler CanonicalPaths(Handler next);
 
+// The four CORS headers, replacing any earlier value.
+void SetCorsHeaders(Response& res);
+
 // Sets the four CORS headers on every answer and ends every OPTIONS request
 // with an empty 200.
 Handler Cors(Handler next);

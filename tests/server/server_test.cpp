@@ -80,6 +80,15 @@ TEST_F(Server, KnownPathWithAnotherMethodAnswers405) {
   EXPECT_EQ(client().Get("/user/12").status, 405);
 }
 
+TEST_F(Server, ABodyOverTheCapIsRefusedWithTheCorsHeaders) {
+  // A declared length over the listener's cap is refused before the body is
+  // read; the client need not send it.
+  std::string head = "PUT /settings HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n";
+  std::string raw = client().Exchange(head);
+  EXPECT_EQ(raw.rfind("HTTP/1.1 413", 0), 0u) << raw;
+  EXPECT_NE(raw.find("Access-Control-Allow-Origin: *"), std::string::npos) << raw;
+}
+
 TEST_F(Server, NonCanonicalPathsAreRedirected) {
   HttpResponse r = client().Get("//settings/./x/..?a=1");
   EXPECT_EQ(r.status, 301);
