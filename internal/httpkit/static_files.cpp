@@ -212,12 +212,12 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
   const size_t size = file.data.size();
   std::string range = req.Header("Range");
   if (!range.empty() && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-    std::string spec = range.substr(6);
-    size_t dash = spec.find('-');
+    std::string bounds = range.substr(6);
+    size_t dash = bounds.find('-');
     bool ok = dash != std::string::npos;
     size_t first = 0, last = 0;
     if (ok) {
-      std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
       try {
         if (a.empty()) {  // suffix range: the last b bytes
           size_t n = std::stoull(b);

@@ -90,9 +90,11 @@ Result<UserPage> UserReaderRepository::FindBy(const UserFilter& filter, int64_t 
   if (filter.HasActiveSession.has_value()) {
     add(*filter.HasActiveSession ? "active_sessions.user_id IS NOT NULL" : "active_sessions.user_id IS NULL");
   }
+  // The sessions are taken once per user: two open sessions dated today
+  // must not list a user twice nor count it twice.
   const std::string from =
-      "FROM users LEFT JOIN active_attendance_sessions active_sessions "
-      "ON users.id = active_sessions.user_id AND active_sessions.work_date = ?" +
+      "FROM users LEFT JOIN (SELECT DISTINCT user_id FROM active_attendance_sessions WHERE work_date = ?) "
+      "active_sessions ON users.id = active_sessions.user_id" +
       where;
 
   auto conn = db_.Acquire();

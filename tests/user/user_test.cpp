@@ -164,6 +164,7 @@ TEST_F(UserRoutesTest, ListFiltersPagesAndShowsPaySettings) {
   Create("a_b", "Under Score", "pw-a_b");                                    // 4
   server_.ExecElsewhere(std::string("INSERT INTO attendance_sessions (user_id, work_date, entry_time, status) VALUES "
                                     "(2, '") + AccessServer::kToday + "', '2025-03-14 09:00:00', 'active'), "
+                        "(2, '" + AccessServer::kToday + "', '2025-03-14 13:00:00', 'active'), "
                         "(3, '" + AccessServer::kYesterday + "', '2025-03-13 09:00:00', 'active'), "
                         "(4, '" + AccessServer::kToday + "', '2025-03-14 08:00:00', 'completed')");
 
