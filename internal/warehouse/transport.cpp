@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "internal/core/text.h"
@@ -80,7 +81,18 @@ Status DecodeBody(const httpkit::Request& request, std::string& name, std::strin
   try {
     if (auto it = doc.find("name"); it != doc.end()) name = it->get<std::string>();
     if (auto it = doc.find("location"); it != doc.end()) location = it->get<std::string>();
-    if (auto it = doc.find("priority"); it != doc.end()) priority = it->get<int64_t>();
+    if (auto it = doc.find("priority"); it != doc.end()) {
+      // The schema admits any integral number; only one that a 64-bit
+      // integer holds is a priority (a cast would wrap it, or be undefined).
+      bool fits = true;
+      if (it->is_number_unsigned()) fits = it->get<uint64_t>() <= uint64_t(INT64_MAX);
+      if (it->is_number_float()) {
+        double d = it->get<double>();
+        fits = d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+      }
+      if (!fits) return fail(fmt::format("priority {} does not fit a 64-bit integer", it->dump()));
+      priority = it->get<int64_t>();
+    }
     if (auto it = doc.find("is_active"); it != doc.end() && !it->is_null()) is_active = it->get<bool>();
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());

@@ -66,6 +66,14 @@ TEST_F(WarehouseHttpTest, RefusedRequests) {
       {"POST", "/warehouse", R"({"name":"A","location":"B","priority":0})", 400, "Must be greater than or equal to 1"},
       {"POST", "/warehouse", R"({"name":"A","location":"B","priority":1,"code":"x"})", 400,
        "Additional property code is not allowed"},
+      // Integers the schema admits but no 64-bit priority can hold: refused,
+      // never stored as a wrapped (negative) priority that sales take from first.
+      {"POST", "/warehouse", R"({"name":"A","location":"B","priority":1e300})", 500,
+       "something went wrong while processing request"},
+      {"POST", "/warehouse", R"({"name":"A","location":"B","priority":18446744073709551615})", 500,
+       "something went wrong while processing request"},
+      {"PUT", "/warehouse/1", R"({"priority":9223372036854775808})", 500,
+       "something went wrong while processing request"},
       {"GET", "/warehouse?order_by=code", "", 400, "order_by 'code' is not valid"},
       {"GET", "/warehouse?order_by_dir=ASC", "", 400,
        "[\"order_by_dir 'ASC' is not valid, allowed values `asc` or `desc`\"]"},
@@ -82,7 +90,7 @@ TEST_F(WarehouseHttpTest, RefusedRequests) {
     EXPECT_EQ(r.status, k.status);
     EXPECT_NE(r.body.find(k.answer), std::string::npos) << r.body;
   }
-  EXPECT_EQ(server_.Query("SELECT name FROM warehouses"), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(server_.Query("SELECT name, priority FROM warehouses"), (std::vector<std::string>{"A|1"}));
 }
 
 TEST_F(WarehouseHttpTest, UpdateTakesOverOnlyWhatIsGiven) {
