@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <system_error>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "internal/product/service.h"
@@ -12,8 +17,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// A new file of its own in the temporary folder: a random name, opened in
-// exclusive mode ("x"), so that no existing file is ever reused.
+// Creates `path` for writing only when it does not exist yet, readable by
+// this user alone (the upload may hold a shop's whole catalogue).
+std::FILE* CreatePrivate(const std::filesystem::path& path) {
+#ifndef _WIN32
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+#else
+  return std::fopen(path.string().c_str(), "wbx");
+#endif
+}
+
+// A new file of its own in the temporary folder: a random name, created
+// exclusively, so that no existing file is ever reused.
 Result<std::filesystem::path> WriteTemporary(std::string_view data) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
@@ -21,7 +40,7 @@ Result<std::filesystem::path> WriteTemporary(std::string_view data) {
   RandomSource random = SystemRandom();
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::filesystem::path path = dir / ("quelmar-upload-" + randomString(kHex, 16, random) + ".csv");
-    std::FILE* f = std::fopen(path.string().c_str(), "wbx");
+    std::FILE* f = CreatePrivate(path);
     if (f == nullptr) continue;
     bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     bool closed = std::fclose(f) == 0;
