@@ -194,15 +194,23 @@ Status Conn::Query(std::string_view sql, const Params& params, const RowFn& fn) 
   sqlite3_stmt* stmt = *prepared;
   Status st = Bind(stmt, params, sql);
   int64_t rows = 0;
-  while (st.ok()) {
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-      ++rows;
-      st = fn(Row(stmt));
-      continue;
+  try {
+    while (st.ok()) {
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        ++rows;
+        st = fn(Row(stmt));
+        continue;
+      }
+      if (rc != SQLITE_DONE) st = Fail(rc, sql);
+      break;
     }
-    if (rc != SQLITE_DONE) st = Fail(rc, sql);
-    break;
+  } catch (...) {
+    // A statement left running holds its read lock on the file for as long
+    // as the connection lives, shutting out every other writer.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    throw;
   }
   bool is_write = !sqlite3_stmt_readonly(stmt);
   sqlite3_reset(stmt);

@@ -113,7 +113,14 @@ void Dispatch(const Handler& handler, const httplib::Request& in, httplib::Respo
   }
   out.status = response.status;
   out.headers.clear();
-  for (const auto& [name, value] : response.headers) out.headers.emplace(name, value);
+  for (const auto& [name, value] : response.headers) {
+    // A header built from request text could carry a line break and so
+    // write header lines of the client's choosing: it is left out.
+    if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+      continue;
+    }
+    out.headers.emplace(name, value);
+  }
   out.body = std::move(response.body);
 }
 

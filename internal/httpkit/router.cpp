@@ -1,6 +1,7 @@
 #include "internal/httpkit/router.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 namespace quelmar::httpkit {
@@ -146,12 +147,34 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// The path as a URL path: the decoded path may hold line breaks, blanks,
+// "?" or any byte, none of which may reach the Location header as it is.
+std::string EscapeUrlPath(std::string_view path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(char(c)) != std::string_view::npos) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Handler CanonicalPaths(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
     std::string clean = CleanPath(req.path);
     if (clean != req.path) {
       res.status = 301;
-      res.SetHeader("Location", req.query.empty() ? clean : clean + "?" + req.query);
+      std::string location = EscapeUrlPath(clean);
+      res.SetHeader("Location", req.query.empty() ? location : location + "?" + req.query);
       res.body.clear();
       return;
     }

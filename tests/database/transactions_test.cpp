@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "internal/database/database.h"
@@ -95,6 +96,24 @@ TEST(Transactions, LogShowsStatementsNeverValues) {
   EXPECT_THAT(log, HasSubstr("SELECT n FROM counters WHERE n = ?"));
   EXPECT_THAT(log, HasSubstr("no such table: missing_table"));
   EXPECT_THAT(log, Not(HasSubstr("do-not-log-this")));
+}
+
+// A row callback that throws must not leave its statement running: a
+// running read keeps the file locked against every other writer.
+TEST(Transactions, ThrowingRowCallbackReleasesTheFile) {
+  testing::TempDir dir;
+  auto database = OpenFresh(dir);
+  ASSERT_NE(database, nullptr);
+  auto reader = database->Acquire();
+  ASSERT_TRUE(reader.ok());
+  ASSERT_TRUE((*reader)->ExecScript("INSERT INTO counters VALUES (2, 0), (3, 0);").ok());
+  EXPECT_THROW((void)(*reader)->Query("SELECT id FROM counters ORDER BY id", {},
+                                      [](const Row&) -> Status { throw std::runtime_error("boom"); }),
+               std::runtime_error);
+  auto writer = database->Acquire();
+  ASSERT_TRUE(writer.ok());
+  auto changed = (*writer)->Exec("UPDATE counters SET n = n + 1 WHERE id = ?", {1});
+  EXPECT_TRUE(changed.ok()) << changed.status().message();
 }
 
 }  // namespace
