@@ -55,6 +55,13 @@ Result<std::string> RenderLogo(std::string_view content, std::string_view filena
   if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".webp") {
     return Status::Error(fmt::format("unsupported image type {}; use PNG, JPEG, or WebP", Quote(ext)));
   }
+  auto info = imaging::Probe(content);
+  if (info.ok() && (info->width > kMaxLogoSide || info->height > kMaxLogoSide)) {
+    return Status::Coded(imaging::kImageTooLarge, 0,
+                         fmt::format("image of {}x{} pixels exceeds the limit of {} pixels per side", info->width,
+                                     info->height, kMaxLogoSide))
+        .Wrap("failed to decode image");
+  }
   auto decoded = imaging::Decode(content, kMaxLogoPixels);
   if (!decoded.ok()) return decoded.status().Wrap("failed to decode image");
   imaging::Image fitted = imaging::FitInBox(*decoded, kLogoBoxWidth, kLogoBoxHeight);

@@ -16,6 +16,10 @@ inline constexpr int kLogoBoxWidth = 576;
 inline constexpr int kLogoBoxHeight = 96;
 // A small file may declare huge dimensions; refuse those before decoding.
 inline constexpr int64_t kMaxLogoPixels = 40'000'000;
+// Shrinking costs memory in proportion to the longer side, whatever the
+// pixel count: a 16,000,000 x 2 strip (a few KB of PNG) takes some 700 MB to
+// fit. No JPEG can be wider or higher than this, and no logo needs to be.
+inline constexpr int kMaxLogoSide = 65535;
 inline constexpr const char* kLogoFile = "./static/uploads/company-logo.png";
 inline constexpr const char* kLogoAddress = "/static/uploads/company-logo.png";
 
