@@ -1,6 +1,8 @@
 #include "cmd/server/server.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -168,11 +170,18 @@ Status RunServerCommand(const std::string& db_path, const std::string& migration
   s.logger->Log({"message", "shutting down HTTP server..."});
   Status shutdown = s.listener->Shutdown(kShutdownGrace);
   if (!shutdown.ok()) s.logger->Log({"error", "HTTP server shutdown error", "err", shutdown});
-  if (s.serving.joinable()) s.serving.join();
   // Workers take no new task; a running handler gets the same grace period
   // as a request.
-  s.pool->Stop(kShutdownGrace);
+  bool workers_ended = s.pool->Stop(kShutdownGrace);
   s.logger->Log({"message", "server shutdown complete"});
+  if (!shutdown.ok() || !workers_ended) {
+    // A request or a task outlived its grace period: it still uses the
+    // database and the queue, so they cannot be torn down under it. The
+    // process ends here, as the operator asked.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (s.serving.joinable()) s.serving.join();
   return Status::OK();
 }
 

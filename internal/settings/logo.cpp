@@ -75,10 +75,11 @@ Result<std::string> StoreLogo(std::string_view png, const ZonedTime& now) {
   namespace fs = std::filesystem;
   const fs::path target(kLogoFile);
   std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  bool created = fs::create_directories(target.parent_path(), ec);
   if (ec) return Status::Error("failed to create upload directory: " + ec.message());
 #ifndef _WIN32
-  ::chmod(target.parent_path().c_str(), 0755);
+  // A new folder gets 0755; one the operator made keeps its own mode.
+  if (created) ::chmod(target.parent_path().c_str(), 0755);
 #endif
   // A failed write must never leave a broken logo behind: write beside it,
   // then replace it in one rename.

@@ -83,7 +83,9 @@ TEST_F(ListenerOddInputTest, OddRangesAndPathsAnswerPlainly) {
     if (!c.range.empty()) headers.emplace("Range", c.range);
     auto r = client_->Get(c.target, headers);
     EXPECT_EQ(r.status, c.status) << c.target << " " << c.range;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.target << " " << c.range;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.target << " " << c.range;
+    }
   }
 }
 
