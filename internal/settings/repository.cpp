@@ -36,6 +36,10 @@ Settings Scan(const db::Row& row) {
 Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filter, int, int) const {
   auto conn = db_.Acquire();
   if (!conn.ok()) return conn.status();
+  return FindBy(**conn, filter);
+}
+
+Result<SettingPage> SettingsReaderRepository::FindBy(db::Conn& conn, const SettingsFilter& filter) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM settings";
   db::Params params;
   if (filter.ID > 0) {
@@ -45,7 +49,7 @@ Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filte
     sql += " ORDER BY id DESC LIMIT 1";
   }
   std::optional<Settings> found;
-  Status st = (*conn)->Query(sql, params, [&](const db::Row& row) {
+  Status st = conn.Query(sql, params, [&](const db::Row& row) {
     found = Scan(row);
     return Status::OK();
   });
@@ -57,13 +61,17 @@ Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filte
 Result<Settings> SettingsWriter::Save(const Settings& s) const {
   auto conn = db_.Acquire();
   if (!conn.ok()) return conn.status();
+  return Save(**conn, s);
+}
+
+Result<Settings> SettingsWriter::Save(db::Conn& conn, const Settings& s) {
   db::Params values = {s.BusinessName, s.Address, s.TaxNumber, s.Logo, s.LogoImage, s.CurrencySymbol,
                        s.ShopOpeningBalance, s.Phone1, s.Phone2, s.Timezone, s.VatPercentage, s.BillNote,
                        s.CompanyShiftStartTime, s.CompanyShiftEndTime, s.PreventOverselling,
                        db::TimeValue(s.CreatedAt), db::TimeValue(s.UpdatedAt)};
   Settings saved = s;
   if (s.ID == 0) {
-    auto id = (*conn)->Insert(
+    auto id = conn.Insert(
         "INSERT INTO settings (business_name, address, tax_number, logo, logo_image, currency, "
         "shop_opening_balance, phone_1, phone_2, timezone, vat_percentage, bill_note, company_shift_start_time, "
         "company_shift_end_time, prevent_overselling, created_at, updated_at) "
@@ -74,7 +82,7 @@ Result<Settings> SettingsWriter::Save(const Settings& s) const {
     return saved;
   }
   values.push_back(s.ID);
-  auto changed = (*conn)->Exec(
+  auto changed = conn.Exec(
       "UPDATE settings SET business_name = ?, address = ?, tax_number = ?, logo = ?, logo_image = ?, currency = ?, "
       "shop_opening_balance = ?, phone_1 = ?, phone_2 = ?, timezone = ?, vat_percentage = ?, bill_note = ?, "
       "company_shift_start_time = ?, company_shift_end_time = ?, prevent_overselling = ?, created_at = ?, "

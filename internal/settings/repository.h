@@ -46,6 +46,8 @@ class SettingsReaderRepository {
   explicit SettingsReaderRepository(db::Database& db) : db_(db) {}
   // The row; db::kNoRows when it is missing. Limit and offset have no effect.
   Result<SettingPage> FindBy(const SettingsFilter& filter, int limit, int offset) const;
+  // The same on a connection the caller holds (inside its transaction).
+  static Result<SettingPage> FindBy(db::Conn& conn, const SettingsFilter& filter);
 
  private:
   db::Database& db_;
@@ -56,6 +58,8 @@ class SettingsWriter {
   explicit SettingsWriter(db::Database& db) : db_(db) {}
   // Writes every column of the record to its row; id 0 inserts a new row.
   Result<Settings> Save(const Settings& settings) const;
+  // The same on a connection the caller holds (inside its transaction).
+  static Result<Settings> Save(db::Conn& conn, const Settings& settings);
 
  private:
   db::Database& db_;

@@ -34,7 +34,7 @@ Result<SettingsResponse> SettingsReaderService::FindSettings(const FindSettingsP
 }
 
 SettingsWriterService::SettingsWriterService(db::Database& db, const Clock* clock)
-    : reader_(db), writer_(db), clock_(clock ? clock : &SystemUtcClock()) {}
+    : db_(db), writer_(db), clock_(clock ? clock : &SystemUtcClock()) {}
 
 void ApplyUpdate(Settings& row, const SaveSettingsParams& p, const ZonedTime& now) {
   auto text = [](std::string& field, const std::string& value) {
@@ -87,17 +87,24 @@ Result<Settings> SettingsWriterService::UpdateSettings(int64_t id, const SaveSet
 }
 
 Result<Settings> SettingsWriterService::UpdateLocked(int64_t id, const SaveSettingsParams& params) const {
-  auto page = reader_.FindBy({id}, 1, 0);
-  if (!page.ok()) {
-    // The cause's text only: callers see one message, not a chain.
-    return Status::Error(fmt::format("fail to find settings with id {} {}", id, page.status().message()));
-  }
-  Settings row = page->settings;
-  ApplyUpdate(row, params, clock_->Now().In(0));
-  auto saved = writer_.Save(row);
-  if (!saved.ok()) return saved.status().Wrap(fmt::format("failed to save settings {}", DescribeParams(params)));
+  // Read, change and save in one write transaction: the lock orders the
+  // writers of this process, the transaction those of another (the console
+  // editor runs in a process of its own).
   Settings out;
-  out.ID = row.ID;
+  Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) -> Status {
+    auto page = SettingsReaderRepository::FindBy(conn, {id});
+    if (!page.ok()) {
+      // The cause's text only: callers see one message, not a chain.
+      return Status::Error(fmt::format("fail to find settings with id {} {}", id, page.status().message()));
+    }
+    Settings row = page->settings;
+    ApplyUpdate(row, params, clock_->Now().In(0));
+    auto saved = SettingsWriter::Save(conn, row);
+    if (!saved.ok()) return saved.status().Wrap(fmt::format("failed to save settings {}", DescribeParams(params)));
+    out.ID = row.ID;
+    return Status::OK();
+  });
+  if (!st.ok()) return st;
   return out;
 }
 

@@ -70,7 +70,7 @@ class SettingsWriterService {
  private:
   Result<Settings> UpdateLocked(int64_t id, const SaveSettingsParams& params) const;
 
-  SettingsReaderRepository reader_;
+  db::Database& db_;
   SettingsWriter writer_;
   const Clock* clock_;
 };
