@@ -11,18 +11,12 @@
 #include "internal/httpkit/context.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/product/csv_upload_file.h"
+#include "internal/product/endpoint.h"
 #include "internal/product/service.h"
 
 namespace quelmar::product {
 
-struct DownloadProductRequest {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Barcode;
-  std::string Sku;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+struct DownloadProductRequest : ProductListKeys {
   std::string Format;  // "csv" when not given; it changes nothing
 };
 

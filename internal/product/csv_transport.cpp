@@ -9,18 +9,10 @@
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/multipart.h"
 #include "internal/product/csv_format.h"
+#include "internal/product/transport.h"
 
 namespace quelmar::product {
 namespace {
-
-std::optional<int64_t> ParseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Operators read these lines on the console when an upload misbehaves.
 void PrintToConsole(const std::string& line) {
@@ -32,25 +24,10 @@ void PrintToConsole(const std::string& line) {
 
 Result<DownloadProductRequest> DownloadProductRequestDecoder(const httpkit::Request& request) {
   auto values = request.QueryValues();
-  auto first = [&](const char* key) {
-    auto it = values.lower_bound(key);  // the first value sent
-    return it == values.end() || it->first != key ? std::string() : it->second;
-  };
   DownloadProductRequest out;
-  std::string id = first("filter[id]");
-  out.Name = first("filter[name]");
-  out.Barcode = first("filter[barcode]");
-  out.Sku = first("filter[sku_code]");
-  out.Search = first("filter[search]");
-  out.OrderBy = first("sort[order_by]");
-  out.OrderDirection = first("sort[direction]");
-  out.Format = first("format");
-  if (out.Format.empty()) out.Format = "csv";
-  if (!id.empty()) {
-    auto parsed = ParseInt64(id);
-    if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-    out.ID = *parsed;
-  }
+  QUELMAR_RETURN_IF_ERROR(ReadProductListKeys(values, out));
+  auto format = values.find("format");
+  out.Format = format == values.end() || format->second.empty() ? "csv" : format->second;
   return out;
 }
 

@@ -15,7 +15,8 @@
 
 namespace quelmar::product {
 
-struct GetProductRequest {
+// The filter and sort keys that the product list and its CSV download share.
+struct ProductListKeys {
   int64_t ID = 0;
   std::string Name;
   std::string Barcode;
@@ -23,6 +24,9 @@ struct GetProductRequest {
   std::string Search;
   std::string OrderBy;
   std::string OrderDirection;
+};
+
+struct GetProductRequest : ProductListKeys {
   httpkit::Pagination Pagination;
 };
 

@@ -216,15 +216,11 @@ Status DecodeError(const httpkit::Request& request, const Status& cause) {
 
 }  // namespace
 
-Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& request,
-                                                      const httpkit::JsonSchemaValidator& query) {
-  auto values = request.QueryValues();
-  QUELMAR_RETURN_IF_ERROR(query.ValidateQuery(values));
+Status ReadProductListKeys(const std::multimap<std::string, std::string>& values, ProductListKeys& out) {
   auto first = [&](const char* key) {
     auto it = values.lower_bound(key);  // the first value sent
     return it == values.end() || it->first != key ? std::string() : it->second;
   };
-  GetProductRequest out;
   std::string id = first("filter[id]");
   out.Name = first("filter[name]");
   out.Barcode = first("filter[barcode]");
@@ -237,6 +233,15 @@ Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& re
     if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
     out.ID = *parsed;
   }
+  return Status::OK();
+}
+
+Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& request,
+                                                      const httpkit::JsonSchemaValidator& query) {
+  auto values = request.QueryValues();
+  QUELMAR_RETURN_IF_ERROR(query.ValidateQuery(values));
+  GetProductRequest out;
+  QUELMAR_RETURN_IF_ERROR(ReadProductListKeys(values, out));
   auto page = httpkit::NewPagination(values);
   if (!page.ok()) return page.status();
   out.Pagination = *page;

@@ -22,6 +22,10 @@ extern const std::string_view kUpdateProductSchema;
 
 // The product list query, shared with the CSV download: schema, the filter
 // and sort keys, paging, then "filter[id]" (400 "id <raw> is not valid").
+// Reads the list's filter and sort keys (first value of each); a non-empty
+// "filter[id]" that is no integer answers 400 "id %v is not valid".
+[[nodiscard]] Status ReadProductListKeys(const std::multimap<std::string, std::string>& values, ProductListKeys& out);
+
 [[nodiscard]] Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& request,
                                                                      const httpkit::JsonSchemaValidator& query);
 
