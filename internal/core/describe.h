@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "internal/core/quote.h"
+
 namespace quelmar {
 
-// "text" in double quotes, with \" \\ \n \r \t and \xNN for other control bytes.
-std::string QuoteLiteral(std::string_view text);
 // The shortest text that reads back as the same double.
 std::string ShortestDouble(double value);
 
@@ -24,7 +24,7 @@ class Describe {
  public:
   explicit Describe(std::string_view type_name) : out_(type_name) { out_ += '{'; }
 
-  Describe& Field(std::string_view name, std::string_view text) { return Raw(name, QuoteLiteral(text)); }
+  Describe& Field(std::string_view name, std::string_view text) { return Raw(name, Quote(text)); }
   Describe& Field(std::string_view name, const char* text) { return Field(name, std::string_view(text)); }
   Describe& Field(std::string_view name, const std::string& text) { return Field(name, std::string_view(text)); }
   Describe& Field(std::string_view name, bool value) { return Raw(name, value ? "true" : "false"); }

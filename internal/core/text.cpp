@@ -66,6 +66,14 @@ std::string_view TrimSpace(std::string_view text) {
 
 namespace quelmar {
 
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::optional<int64_t> ParseInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);

@@ -17,6 +17,9 @@ std::string_view TrimSpace(std::string_view text);
 // text and fits 64 bits; nullopt otherwise ("12abc", "", "+-5", overflow).
 std::optional<int64_t> ParseInt64(std::string_view text);
 
+// `text` with its ASCII letters in lower case (other bytes unchanged).
+std::string AsciiLower(std::string_view text);
+
 // True when `text` holds nothing but white space (or nothing at all).
 inline bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 

@@ -166,6 +166,10 @@ std::string FormatRfc3339(const ZonedTime& t) {
   return DateTime(f, 'T') + Fraction(f.nanos) + (t.offset_seconds == 0 ? "Z" : Offset(t.offset_seconds));
 }
 
+std::string FormatRfc3339OrZero(const std::optional<ZonedTime>& t) {
+  return t ? FormatRfc3339(*t) : std::string("0001-01-01T00:00:00Z");
+}
+
 std::string FormatDate(const ZonedTime& t) {
   Fields f = Split(t);
   return fmt::format("{:04d}-{:02d}-{:02d}", f.year, f.month, f.day);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,9 @@ struct ZonedTime {
 std::string FormatStoredTime(const ZonedTime& t);
 // "2024-05-01T13:04:05.25+05:00", or "...Z" for a zero offset.
 std::string FormatRfc3339(const ZonedTime& t);
+// FormatRfc3339 of `t`, or the zero time "0001-01-01T00:00:00Z" when absent
+// (how an unset time has always been answered).
+std::string FormatRfc3339OrZero(const std::optional<ZonedTime>& t);
 // "2024-05-01"
 std::string FormatDate(const ZonedTime& t);
 

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/core/text.h"
+
 namespace quelmar::httpkit {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -27,7 +23,7 @@ std::string Param(std::string_view header, std::string_view key) {
     std::string_view rest = Trim(header.substr(pos));
     size_t eq = rest.find('=');
     if (eq == std::string_view::npos) continue;
-    if (Lower(Trim(rest.substr(0, eq))) != key) continue;
+    if (AsciiLower(Trim(rest.substr(0, eq))) != key) continue;
     std::string_view value = Trim(rest.substr(eq + 1));
     if (!value.empty() && value.front() == '"') {
       std::string out;
@@ -47,7 +43,7 @@ std::string Param(std::string_view header, std::string_view key) {
 
 std::string MultipartBoundary(std::string_view content_type) {
   std::string_view type = Trim(content_type.substr(0, content_type.find(';')));
-  if (Lower(type) != "multipart/form-data") return "";
+  if (AsciiLower(type) != "multipart/form-data") return "";
   return Param(content_type, "boundary");
 }
 
@@ -77,7 +73,7 @@ Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_
       if (line.empty()) break;
       size_t colon = line.find(':');
       if (colon == std::string_view::npos) return bad();
-      std::string name = Lower(Trim(line.substr(0, colon)));
+      std::string name = AsciiLower(Trim(line.substr(0, colon)));
       std::string_view value = Trim(line.substr(colon + 1));
       if (name == "content-disposition") {
         disposition = true;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <map>
 
+#include "internal/core/text.h"
+
 namespace quelmar::inventory_adjustment {
 
 namespace {
@@ -24,11 +26,6 @@ ZonedTime EndOfDay(const ZonedTime& t) {
   auto day = std::chrono::floor<std::chrono::days>(local);
   if (local != day) return t;
   return ZonedTime::FromLocal(day + std::chrono::days(1) - std::chrono::seconds(1), t.offset_seconds);
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 // The sort keys and the only column texts that reach the statement.
@@ -109,7 +106,7 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
 
   std::string order = "inventory_adjustments.id DESC";
   if (const char* column = SortColumn(f.OrderBy)) {
-    std::string dir = Lower(f.OrderDirection);
+    std::string dir = AsciiLower(f.OrderDirection);
     order = std::string(column) + (dir == "asc" ? " ASC" : " DESC");
   }
 

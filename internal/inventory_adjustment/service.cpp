@@ -8,10 +8,6 @@ namespace quelmar::inventory_adjustment {
 
 namespace {
 
-std::string TimeText(const std::optional<ZonedTime>& t) {
-  return t ? FormatRfc3339(*t) : std::string("0001-01-01T00:00:00Z");
-}
-
 }  // namespace
 
 void InventoryAdjustmentItemAnswer::ToJson(httpkit::JsonWriter& w) const {
@@ -25,7 +21,7 @@ void InventoryAdjustmentItemAnswer::ToJson(httpkit::JsonWriter& w) const {
 void InventoryAdjustmentAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
   w.Member("id", row.ID).Member("warehouse_id", row.WarehouseId).Member("user_id", row.UserId);
-  w.Member("adjustment_date", TimeText(row.AdjustmentDate));
+  w.Member("adjustment_date", FormatRfc3339OrZero(row.AdjustmentDate));
   w.Member("reason", row.Reason).Member("type", row.Type).Member("reference_note", row.ReferenceNote);
   w.Member("items", httpkit::NullWhenEmpty(Items));
   w.Key("warehouse").BeginObject();
@@ -35,7 +31,7 @@ void InventoryAdjustmentAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.Key("user").BeginObject();
   w.Member("id", row.User.ID).Member("username", row.User.Username).Member("full_name", row.User.FullName);
   w.EndObject();
-  w.Member("created_at", TimeText(row.CreatedAt)).Member("updated_at", TimeText(row.UpdatedAt));
+  w.Member("created_at", FormatRfc3339OrZero(row.CreatedAt)).Member("updated_at", FormatRfc3339OrZero(row.UpdatedAt));
   w.EndObject();
 }
 

@@ -7,10 +7,10 @@
 namespace quelmar::settings {
 namespace {
 
-// A NULL stamp answers as the zero time, as an unset time always has.
-std::string Rfc3339Utc(const std::optional<ZonedTime>& t) {
-  if (!t) return "0001-01-01T00:00:00Z";
-  return FormatRfc3339(t->In(0));
+// Stamps answer in UTC.
+std::optional<ZonedTime> InUtc(const std::optional<ZonedTime>& t) {
+  if (!t) return std::nullopt;
+  return t->In(0);
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ void GetSettingsResponse::ToJson(httpkit::JsonWriter& w) const {
       .Member("company_shift_start_time", s.CompanyShiftStartTime)
       .Member("company_shift_end_time", s.CompanyShiftEndTime)
       .Member("prevent_overselling", s.PreventOverselling)
-      .Member("created_at", Rfc3339Utc(s.CreatedAt))
-      .Member("updated_at", Rfc3339Utc(s.UpdatedAt));
+      .Member("created_at", FormatRfc3339OrZero(InUtc(s.CreatedAt)))
+      .Member("updated_at", FormatRfc3339OrZero(InUtc(s.UpdatedAt)));
   w.EndObject().Key("meta").Null().EndObject();
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "internal/core/quote.h"
 #include "internal/imaging/decode.h"
 #include "internal/imaging/grey.h"
 #include "internal/imaging/png.h"
@@ -31,15 +32,6 @@ std::string Extension(std::string_view filename) {
   std::string out(ext);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return out;
-}
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace

@@ -60,13 +60,6 @@ using nlohmann::json;
 
 std::string TrimText(std::string_view text) { return std::string(TrimSpace(text)); }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 const char* TypeName(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
@@ -230,7 +223,7 @@ Result<GetUserRequest> GetUserRequestDecoder(const httpkit::Request& request) {
   out.Username = TrimText(first("filter[username]"));
   out.FullName = TrimText(first("filter[full_name]"));
   out.Search = TrimText(first("filter[search]"));
-  const std::string active = Lower(TrimText(first("filter[has_active_session]")));
+  const std::string active = AsciiLower(TrimText(first("filter[has_active_session]")));
   if (active == "true" || active == "1") out.HasActiveSession = true;
   if (active == "false" || active == "0") out.HasActiveSession = false;
   return out;

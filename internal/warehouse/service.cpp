@@ -14,16 +14,11 @@ WarehouseAnswer ToAnswer(const Warehouse& w) {
 
 }  // namespace
 
-std::string TimeText(const std::optional<ZonedTime>& t) {
-  if (!t) return "0001-01-01T00:00:00Z";
-  return FormatRfc3339(*t);
-}
-
 void WarehouseAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
   w.Member("id", ID).Member("name", Name).Member("location", Location).Member("priority", Priority);
   w.Member("is_active", IsActive);
-  w.Member("created_at", TimeText(CreatedAt)).Member("updated_at", TimeText(UpdatedAt));
+  w.Member("created_at", FormatRfc3339OrZero(CreatedAt)).Member("updated_at", FormatRfc3339OrZero(UpdatedAt));
   w.EndObject();
 }
 
