@@ -10,6 +10,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace quelmar {
 
 // The shortest text that reads back as the same double.
 std::string ShortestDouble(double value);
+
+// An optional value as the internal log texts print it: "<nil>" when absent.
+std::string DescribeOptional(const std::optional<bool>& value);
+std::string DescribeOptional(const std::optional<double>& value);
+std::string DescribeOptional(const std::optional<int64_t>& value);
 
 class Describe {
  public:

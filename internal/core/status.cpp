@@ -105,13 +105,6 @@ const Status* Status::FindClient() const {
   return nullptr;
 }
 
-const Status* Status::FindServer() const {
-  for (const Status* s = this; s != nullptr && !s->ok(); s = s->cause()) {
-    if (s->rep_->error_class == ErrorClass::kServer) return s;
-  }
-  return nullptr;
-}
-
 int Status::http_status() const { return rep_ ? rep_->http_status : 0; }
 
 const std::vector<std::string>& Status::client_messages() const {

@@ -69,8 +69,6 @@ class [[nodiscard]] Status {
   ErrorClass error_class() const;
   // The nearest client error in the chain (this one first), or nullptr.
   const Status* FindClient() const;
-  // The nearest server error in the chain, or nullptr.
-  const Status* FindServer() const;
 
   // Client errors only.
   int http_status() const;

@@ -86,10 +86,7 @@ Conn::~Conn() {
   sqlite3_close_v2(db_);
 }
 
-Status Conn::Fail(int rc, std::string_view sql) const {
-  (void)sql;
-  return SqlFailure(db_, rc, sqlite3_errmsg(db_));
-}
+Status Conn::Fail(int rc) const { return SqlFailure(db_, rc, sqlite3_errmsg(db_)); }
 
 Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
   auto it = statements_.find(std::string(sql));
@@ -101,8 +98,8 @@ Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) {
-    Status st = Fail(rc, sql);
-    if (level_ >= LogLevel::kError && !quiet_) Log(sql, {}, 0, st);
+    Status st = Fail(rc);
+    LogIfDue(sql, {}, 0, st);
     return st;
   }
   if (stmt == nullptr) return Status::Error("empty statement");
@@ -110,7 +107,7 @@ Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
   return stmt;
 }
 
-Status Conn::Bind(sqlite3_stmt* stmt, const Params& params, std::string_view sql) {
+Status Conn::Bind(sqlite3_stmt* stmt, const Params& params) {
   int expected = sqlite3_bind_parameter_count(stmt);
   if (expected != int(params.size())) {
     return Status::Error(fmt::format("sql: expected {} arguments, got {}", expected, params.size()));
@@ -133,9 +130,17 @@ Status Conn::Bind(sqlite3_stmt* stmt, const Params& params, std::string_view sql
                                SQLITE_TRANSIENT);
         break;
     }
-    if (rc != SQLITE_OK) return Fail(rc, sql);
+    if (rc != SQLITE_OK) return Fail(rc);
   }
   return Status::OK();
+}
+
+void Conn::LogIfDue(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
+                    const Status& status) const {
+  if (quiet_) return;
+  bool due = level_ >= LogLevel::kInfo || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
+             (level_ >= LogLevel::kError && !status.ok());
+  if (due) Log(sql, took, rows, status);
 }
 
 void Conn::Log(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
@@ -165,20 +170,14 @@ Status Conn::ExecScript(std::string_view sql) {
     sqlite3_free(err);
     st = SqlFailure(db_, rc, msg);
   }
-  auto took = std::chrono::steady_clock::now() - start;
-  if (!quiet_ && ((level_ >= LogLevel::kError && !st.ok()) || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
-                  level_ >= LogLevel::kInfo)) {
-    Log(sql, took, sqlite3_changes64(db_), st);
-  }
+  LogIfDue(sql, std::chrono::steady_clock::now() - start, sqlite3_changes64(db_), st);
   return st;
 }
 
 Result<int64_t> Conn::Exec(std::string_view sql, const Params& params) {
-  int64_t changes = 0;
   Status st = Query(sql, params, [](const Row&) { return Status::OK(); });
   if (!st.ok()) return st;
-  changes = sqlite3_changes64(db_);
-  return changes;
+  return int64_t(sqlite3_changes64(db_));
 }
 
 Result<int64_t> Conn::Insert(std::string_view sql, const Params& params) {
@@ -192,7 +191,7 @@ Status Conn::Query(std::string_view sql, const Params& params, const RowFn& fn) 
   auto prepared = Prepare(sql);
   if (!prepared.ok()) return prepared.status();
   sqlite3_stmt* stmt = *prepared;
-  Status st = Bind(stmt, params, sql);
+  Status st = Bind(stmt, params);
   int64_t rows = 0;
   try {
     while (st.ok()) {
@@ -202,7 +201,7 @@ Status Conn::Query(std::string_view sql, const Params& params, const RowFn& fn) 
         st = fn(Row(stmt));
         continue;
       }
-      if (rc != SQLITE_DONE) st = Fail(rc, sql);
+      if (rc != SQLITE_DONE) st = Fail(rc);
       break;
     }
   } catch (...) {
@@ -217,10 +216,7 @@ Status Conn::Query(std::string_view sql, const Params& params, const RowFn& fn) 
   sqlite3_clear_bindings(stmt);
   auto took = std::chrono::steady_clock::now() - start;
   if (is_write && st.ok()) rows = sqlite3_changes64(db_);
-  if (!quiet_ && ((level_ >= LogLevel::kError && !st.ok()) || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
-                  level_ >= LogLevel::kInfo)) {
-    Log(sql, took, rows, st);
-  }
+  LogIfDue(sql, took, rows, st);
   return st;
 }
 

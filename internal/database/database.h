@@ -99,8 +99,6 @@ class Row {
   // A stored time text; nullopt for NULL or a text that is no time.
   std::optional<ZonedTime> OptTime(int i) const;
   std::string Name(int i) const { return sqlite3_column_name(stmt_, i); }
-  // The declared type of a result column taken straight from a table.
-  int ColumnType(int i) const { return sqlite3_column_type(stmt_, i); }
 
  private:
   sqlite3_stmt* stmt_;
@@ -158,8 +156,12 @@ class Conn {
 
   // Prepared statements are kept per connection and reused.
   Result<sqlite3_stmt*> Prepare(std::string_view sql);
-  Status Bind(sqlite3_stmt* stmt, const Params& params, std::string_view sql);
-  Status Fail(int rc, std::string_view sql) const;
+  Status Bind(sqlite3_stmt* stmt, const Params& params);
+  // An error of this layer for a failed call: SQLite's message and code.
+  Status Fail(int rc) const;
+  // Logs the statement when the configured level asks for it.
+  void LogIfDue(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
+                const Status& status) const;
   void Log(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
            const Status& status) const;
 

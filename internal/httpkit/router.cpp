@@ -69,8 +69,8 @@ Router& Router::NotFound(Handler handler) {
   return *this;
 }
 
-bool Router::Match(const Route& route, std::string_view path, std::map<std::string, std::string>* params) {
-  std::vector<std::string> parts = SplitPath(path);
+bool Router::Match(const Route& route, const std::vector<std::string>& parts,
+                   std::map<std::string, std::string>* params) {
   if (parts.size() != route.segments.size()) return false;
   std::map<std::string, std::string> found;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -88,9 +88,10 @@ bool Router::Match(const Route& route, std::string_view path, std::map<std::stri
 
 void Router::Serve(Request& req, Response& res) const {
   bool path_matched = false;
+  const std::vector<std::string> parts = SplitPath(req.path);  // once, for every route
   for (const Route& route : routes_) {
     std::map<std::string, std::string> params;
-    if (!Match(route, req.path, &params)) continue;
+    if (!Match(route, parts, &params)) continue;
     if (!HasMethod(route.methods, req.method)) {
       path_matched = true;
       continue;

@@ -59,7 +59,9 @@ class Router {
     Handler handler;
   };
 
-  static bool Match(const Route& route, std::string_view path, std::map<std::string, std::string>* params);
+  // `parts` is the request path split at its slashes.
+  static bool Match(const Route& route, const std::vector<std::string>& parts,
+                    std::map<std::string, std::string>* params);
 
   std::vector<Route> routes_;
   std::vector<Prefix> prefixes_;

@@ -190,7 +190,7 @@ bool LooksLikeText(std::string_view data) {
 }
 
 // Serves one file's bytes with conditional and single-range support.
-void ServeContent(const Request& req, Response& res, const std::string& name, const Entry& file) {
+void ServeContent(const Request& req, Response& res, const std::string& name, Entry file) {
   if (file.modified) {
     res.SetHeader("Last-Modified", HttpDate(*file.modified));
     std::string since = req.Header("If-Modified-Since");
@@ -247,7 +247,7 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
     return;
   }
   res.status = 200;
-  res.body = file.data;
+  res.body = std::move(file.data);
 }
 
 void ServeListing(Response& res, Entry dir) {
@@ -290,11 +290,11 @@ Handler FileServer(std::string prefix, std::shared_ptr<Source> source) {
       if (url_path.back() != '/') return Redirect(req, res, BaseName(url_path) + "/");
       std::string index_path = (clean == "/" ? "" : clean) + kIndex;
       Entry index = source->Stat(index_path, true);
-      if (index.exists && !index.is_dir) return ServeContent(req, res, index_path, index);
+      if (index.exists && !index.is_dir) return ServeContent(req, res, index_path, std::move(index));
       return ServeListing(res, std::move(entry));
     }
     if (url_path.back() == '/') return Redirect(req, res, "../" + BaseName(url_path));
-    ServeContent(req, res, clean, entry);
+    ServeContent(req, res, clean, std::move(entry));
   };
 }
 

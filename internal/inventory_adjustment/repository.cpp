@@ -7,6 +7,7 @@
 #include <map>
 
 #include "internal/core/text.h"
+#include "internal/database/id_chunks.h"
 
 namespace quelmar::inventory_adjustment {
 
@@ -155,9 +156,7 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
     warehouse_ids.push_back(a.WarehouseId);
     user_ids.push_back(a.UserId);
   }
-  constexpr size_t kChunk = 500;
-  st = db::ForEachChunk(ids, kChunk, [&](const std::vector<int64_t>& part) {
-    db::Params p(part.begin(), part.end());
+  st = db::ForEachIdChunk(ids, [&](const db::Params& p) {
     return c.Query(
         "SELECT inventory_adjustment_items.id, inventory_adjustment_items.adjustment_id,"
         " inventory_adjustment_items.product_id, products.id, products.name,"
@@ -166,7 +165,7 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
         " inventory_adjustment_items.created_at, inventory_adjustment_items.updated_at"
         " FROM inventory_adjustment_items LEFT JOIN products ON products.id = inventory_adjustment_items.product_id"
         " WHERE inventory_adjustment_items.adjustment_id IN (" +
-            db::Placeholders(part.size()) + ") ORDER BY inventory_adjustment_items.id",
+            db::IdChunkPlaceholders() + ") ORDER BY inventory_adjustment_items.id",
         p, [&](const db::Row& row) {
           InventoryAdjustmentItem item;
           item.ID = row.Int(0);
@@ -186,10 +185,9 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
   });
   if (!st.ok()) return st;
 
-  st = db::ForEachChunk(warehouse_ids, kChunk, [&](const std::vector<int64_t>& part) {
-    db::Params p(part.begin(), part.end());
+  st = db::ForEachIdChunk(warehouse_ids, [&](const db::Params& p) {
     return c.Query("SELECT id, name, location, priority, is_active FROM warehouses WHERE id IN (" +
-                       db::Placeholders(part.size()) + ")",
+                       db::IdChunkPlaceholders() + ")",
                    p, [&](const db::Row& row) {
                      for (auto& a : page.Adjustments) {
                        if (a.WarehouseId != row.Int(0)) continue;
@@ -204,9 +202,8 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
   });
   if (!st.ok()) return st;
 
-  st = db::ForEachChunk(user_ids, kChunk, [&](const std::vector<int64_t>& part) {
-    db::Params p(part.begin(), part.end());
-    return c.Query("SELECT id, username, full_name FROM users WHERE id IN (" + db::Placeholders(part.size()) + ")",
+  st = db::ForEachIdChunk(user_ids, [&](const db::Params& p) {
+    return c.Query("SELECT id, username, full_name FROM users WHERE id IN (" + db::IdChunkPlaceholders() + ")",
                    p, [&](const db::Row& row) {
                      for (auto& a : page.Adjustments) {
                        if (a.UserId != row.Int(0)) continue;

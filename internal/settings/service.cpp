@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/describe.h"
 #include "internal/settings/logo.h"
 
 namespace quelmar::settings {
@@ -13,15 +14,13 @@ std::mutex& SettingsWriteLock() {
 
 std::string DescribeParams(const SaveSettingsParams& p) {
   auto opt_text = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("<nil>"); };
-  auto opt_num = [](const std::optional<double>& v) { return v ? fmt::format("{}", *v) : std::string("<nil>"); };
-  auto opt_bool = [](const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : "<nil>"; };
   return fmt::format(
       "{{BusinessName:{} Address:{} TaxNumber:{} Logo:{} LogoImage:{} CurrencySymbol:{} ShopOpeningBalance:{} "
       "Phone1:{} Phone2:{} Timezone:{} VatPercentage:{} BillNote:{} CompanyShiftStartTime:{} "
       "CompanyShiftEndTime:{} PreventOverselling:{}}}",
       p.BusinessName, p.Address, p.TaxNumber, p.Logo, opt_text(p.LogoImage), p.CurrencySymbol,
-      p.ShopOpeningBalance, p.Phone1, p.Phone2, p.Timezone, opt_num(p.VatPercentage), p.BillNote,
-      p.CompanyShiftStartTime, p.CompanyShiftEndTime, opt_bool(p.PreventOverselling));
+      p.ShopOpeningBalance, p.Phone1, p.Phone2, p.Timezone, DescribeOptional(p.VatPercentage), p.BillNote,
+      p.CompanyShiftStartTime, p.CompanyShiftEndTime, DescribeOptional(p.PreventOverselling));
 }
 
 Result<SettingsResponse> SettingsReaderService::FindSettings(const FindSettingsParams& params) const {

@@ -3,17 +3,13 @@
 #include <fmt/format.h>
 
 #include "internal/auth/password.h"
+#include "internal/core/describe.h"
 
 namespace quelmar::user {
 namespace {
 
 // A text as a quoted literal for internal log texts.
 std::string Quoted(const std::string& text) { return httpkit::ToJsonText(text); }
-
-std::string OptionalBool(const std::optional<bool>& value) {
-  if (!value) return "<nil>";
-  return *value ? "true" : "false";
-}
 
 }  // namespace
 
@@ -35,7 +31,7 @@ std::string Describe(const GetUserRequest& r) {
   return fmt::format(
       "GetUserRequest{{ID:{} Username:{} FullName:{} Search:{} HasActiveSession:{} OrderBy:{} OrderDirection:{} "
       "Pagination:{{PageNumber:{} Limit:{} Offset:{}}}}}",
-      r.ID, Quoted(r.Username), Quoted(r.FullName), Quoted(r.Search), OptionalBool(r.HasActiveSession),
+      r.ID, Quoted(r.Username), Quoted(r.FullName), Quoted(r.Search), DescribeOptional(r.HasActiveSession),
       Quoted(r.OrderBy), Quoted(r.OrderDirection), r.Pagination.PageNumber, r.Pagination.Limit,
       r.Pagination.Offset);
 }

@@ -2,17 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/describe.h"
+
 namespace quelmar::warehouse {
 
 namespace {
-
-std::string OptBool(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "<nil>"; }
 
 std::string Describe(const GetWarehouseRequest& r) {
   return fmt::format(
       "endpoint.GetWarehouseRequest{{ID:{}, Name:\"{}\", Location:\"{}\", Priority:{}, IsActive:{}, Search:\"{}\", "
       "OrderBy:\"{}\", OrderDirection:\"{}\", Pagination:httpkit.Pagination{{PageNumber:{}, Limit:{}, Offset:{}}}}}",
-      r.ID, r.Name, r.Location, r.Priority, OptBool(r.IsActive), r.Search, r.OrderBy, r.OrderDirection,
+      r.ID, r.Name, r.Location, r.Priority, DescribeOptional(r.IsActive), r.Search, r.OrderBy, r.OrderDirection,
       r.Pagination.PageNumber, r.Pagination.Limit, r.Pagination.Offset);
 }
 

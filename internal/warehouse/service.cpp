@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/describe.h"
+
 namespace quelmar::warehouse {
 
 namespace {
-
-std::string OptBool(const std::optional<bool>& b) { return b ? (*b ? "true" : "false") : "<nil>"; }
 
 WarehouseAnswer ToAnswer(const Warehouse& w) {
   return {w.ID, w.Name, w.Location, w.Priority, w.IsActive, w.CreatedAt, w.UpdatedAt};
@@ -31,14 +31,14 @@ void WarehouseResponse::ToJson(httpkit::JsonWriter& w) const {
 
 std::string Describe(const SaveWarehouseParams& p) {
   return fmt::format("{{Name:{} Location:{} Priority:{} IsActive:{}}}", p.Name, p.Location, p.Priority,
-                     OptBool(p.IsActive));
+                     DescribeOptional(p.IsActive));
 }
 
 std::string Describe(const FindWarehouseParams& p) {
   return fmt::format(
       "{{ID:{} Name:{} Location:{} Priority:{} IsActive:{} Search:{} OrderBy:{} OrderDirection:{} Limit:{} "
       "Offset:{}}}",
-      p.ID, p.Name, p.Location, p.Priority, OptBool(p.IsActive), p.Search, p.OrderBy, p.OrderDirection, p.Limit,
+      p.ID, p.Name, p.Location, p.Priority, DescribeOptional(p.IsActive), p.Search, p.OrderBy, p.OrderDirection, p.Limit,
       p.Offset);
 }
 

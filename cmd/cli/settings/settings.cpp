@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cmd/helper/helper.h"
+#include "internal/core/describe.h"
 #include "internal/settings/endpoint.h"
 #include "internal/settings/service.h"
 
@@ -55,7 +56,7 @@ std::string Describe(const settings::UpdateSettingsRequest& r) {
                      PlainNumber(p.ShopOpeningBalance), p.Phone1, p.Phone2, p.Timezone,
                      PlainNumber(p.VatPercentage.value_or(0)), p.BillNote, p.CompanyShiftStartTime,
                      p.CompanyShiftEndTime,
-                     p.PreventOverselling ? (*p.PreventOverselling ? "true" : "false") : "<nil>");
+                     DescribeOptional(p.PreventOverselling));
 }
 
 }  // namespace
