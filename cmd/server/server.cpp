@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cmd/helper/helper.h"
+#include "internal/app/domain.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
@@ -52,6 +53,7 @@ struct RunningServer {
   std::unique_ptr<auth::TokenManager> tokens;
   std::unique_ptr<taskqueue::Queue> queue;
   std::unique_ptr<taskqueue::WorkerPool> pool;
+  std::vector<std::unique_ptr<app::Domain>> domains;
   std::unique_ptr<httpkit::HttpListener> listener;
   std::thread serving;
 };
@@ -72,10 +74,14 @@ httpkit::Router MountRoutes(RunningServer& s) {
   top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
   // Sales orders, returns, customers, suppliers and purchases mount here,
   // in that order, as they are built.
-  top.Include(inventory_adjustment::MakeHandler(s.logger, db, *s.queue, tokens, permissions));
+  app::Deps deps{s.logger, db, *s.queue, tokens, permissions};
+  auto& adjustments = *s.domains.emplace_back(std::make_unique<inventory_adjustment::Domain>(deps));
+  adjustments.Mount(top);
   // Registers the stock task in the pool; sales and purchasing hand it their
   // document readers when they exist.
-  top.Include(warehouse::MakeHandler(s.logger, db, *s.pool, *s.queue, tokens, permissions));
+  warehouse::tasks::StockReaders readers;
+  readers.adjustments = &static_cast<inventory_adjustment::Domain&>(adjustments).StockReader();
+  top.Include(warehouse::MakeHandler(s.logger, db, *s.pool, *s.queue, tokens, permissions, readers));
   top.Include(warehouse::MakePutHandler(s.logger, db, tokens, permissions));
   // Profit and loss, expenses and the summary mount here.
   top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));

@@ -63,6 +63,10 @@ Status Status::Server(std::string internal_message) {
   return Status(std::move(rep));
 }
 
+Status ResultWithoutValue() {
+  return Status::Server("internal error: a result was built from an OK status, without a value");
+}
+
 const std::string& Status::message() const { return rep_ ? rep_->message : kEmpty; }
 
 Status Status::Wrap(std::string_view context) const {
@@ -82,11 +86,13 @@ Status Status::WrapAs(const ErrorKind& kind, std::string_view context) const {
   return Status(std::move(rep));
 }
 
-bool Status::Is(const ErrorKind& kind) const {
+bool Status::Is(const ErrorKind& kind) const { return Find(kind) != nullptr; }
+
+const Status* Status::Find(const ErrorKind& kind) const {
   for (const Status* s = this; s != nullptr && !s->ok(); s = s->cause()) {
-    if (s->rep_->kind == &kind) return true;
+    if (s->rep_->kind == &kind) return s;
   }
-  return false;
+  return nullptr;
 }
 
 int Status::CodeOf(const ErrorKind& kind) const {
@@ -97,13 +103,6 @@ int Status::CodeOf(const ErrorKind& kind) const {
 }
 
 ErrorClass Status::error_class() const { return rep_ ? rep_->error_class : ErrorClass::kPlain; }
-
-const Status* Status::FindClient() const {
-  for (const Status* s = this; s != nullptr && !s->ok(); s = s->cause()) {
-    if (s->rep_->error_class == ErrorClass::kClient) return s;
-  }
-  return nullptr;
-}
 
 int Status::http_status() const { return rep_ ? rep_->http_status : 0; }
 

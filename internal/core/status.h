@@ -64,12 +64,11 @@ class [[nodiscard]] Status {
 
   // True when this error or any error it wraps is of `kind`.
   bool Is(const ErrorKind& kind) const;
+  // The outermost error of `kind` in the chain (this one first), or nullptr.
+  const Status* Find(const ErrorKind& kind) const;
 
   // The class of this very error (not of what it wraps).
   ErrorClass error_class() const;
-  // The nearest client error in the chain (this one first), or nullptr.
-  const Status* FindClient() const;
-
   // Client errors only.
   int http_status() const;
   const std::vector<std::string>& client_messages() const;
@@ -100,14 +99,20 @@ class [[nodiscard]] Status {
   std::shared_ptr<const Rep> rep_;  // null when OK; immutable once built
 };
 
-// A value or an error. value() must only be called when ok().
+// What a Result built from an OK status holds instead: a server error, so
+// that such a programming mistake fails its request in every build rather
+// than passing for a success without a value.
+Status ResultWithoutValue();
+
+// A value or an error. value() must only be called when ok(); on an error it
+// throws (std::bad_variant_access), which the request, worker and command
+// boundaries turn into a failure.
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : data_(std::move(value)) {}  // NOLINT: implicit on purpose
-  Result(Status status) : data_(std::move(status)) {  // NOLINT
-    assert(!std::get<Status>(data_).ok() && "a Result needs a value or an error");
-  }
+  Result(Status status)  // NOLINT
+      : data_(status.ok() ? ResultWithoutValue() : std::move(status)) {}
 
   bool ok() const { return std::holds_alternative<T>(data_); }
 

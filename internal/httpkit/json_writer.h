@@ -60,6 +60,24 @@ NullWhenEmptyList<T> NullWhenEmpty(const std::vector<T>& items) {
   return NullWhenEmptyList<T>{items};
 }
 
+// Writes each row of a list through its answer view, `View{row}` (a record
+// that holds a reference to the row and writes its answer form); an empty
+// list is null or [] as asked.
+template <typename View, typename T>
+struct ViewList {
+  const std::vector<T>& rows;
+  bool null_when_empty;
+  void ToJson(JsonWriter& w) const;
+};
+template <typename View, typename T>
+ViewList<View, T> NullWhenEmptyAs(const std::vector<T>& rows) {
+  return ViewList<View, T>{rows, true};
+}
+template <typename View, typename T>
+ViewList<View, T> ListAs(const std::vector<T>& rows) {
+  return ViewList<View, T>{rows, false};
+}
+
 class JsonWriter {
  public:
   JsonWriter() = default;
@@ -175,6 +193,17 @@ void NullWhenEmptyList<T>::ToJson(JsonWriter& w) const {
   } else {
     w.Value(items);
   }
+}
+
+template <typename View, typename T>
+void ViewList<View, T>::ToJson(JsonWriter& w) const {
+  if (rows.empty() && null_when_empty) {
+    w.Null();
+    return;
+  }
+  w.BeginArray();
+  for (const T& row : rows) w.Value(View{row});
+  w.EndArray();
 }
 
 // Appends `text` as a JSON string literal (quotes included) to `out`.

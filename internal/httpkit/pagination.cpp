@@ -47,6 +47,15 @@ Result<Pagination> NewPagination(const std::multimap<std::string, std::string>& 
   return Build(First(query, "page[number]"), First(query, "page[limit]"));
 }
 
+Result<Pagination> NewPagination(const std::map<std::string, std::string>& first_values) {
+  auto value = [&](const char* key) -> std::optional<std::string> {
+    auto it = first_values.find(key);
+    if (it == first_values.end()) return std::nullopt;
+    return it->second;
+  };
+  return Build(value("page[number]"), value("page[limit]"));
+}
+
 Result<Pagination> NewPagination(const Request& request) {
   return Build(request.QueryValue("page[number]"), request.QueryValue("page[limit]"));
 }

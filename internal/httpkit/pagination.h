@@ -21,6 +21,7 @@ struct Pagination {
 // Limit. A value that is not a decimal integer is a client error 400:
 // ["limit <value> is not valid"] or ["number <value> is not valid"].
 [[nodiscard]] Result<Pagination> NewPagination(const std::multimap<std::string, std::string>& query);
+[[nodiscard]] Result<Pagination> NewPagination(const std::map<std::string, std::string>& first_values);
 [[nodiscard]] Result<Pagination> NewPagination(const Request& request);
 
 }  // namespace quelmar::httpkit

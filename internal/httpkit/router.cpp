@@ -53,9 +53,18 @@ Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Ha
 }
 
 Router& Router::Include(const Router& sub, std::vector<std::string> methods) {
-  auto shared = std::make_shared<Router>(sub);
-  Handler handler = [shared](Request& req, Response& res) { shared->Serve(req, res); };
-  for (const auto& pattern : sub.Patterns()) Handle(pattern, methods, handler);
+  for (const Route& route : sub.routes_) {
+    std::vector<std::string> taken = route.methods;
+    if (!methods.empty()) {
+      if (taken.empty()) {
+        taken = methods;
+      } else {
+        std::erase_if(taken, [&](const std::string& m) { return !HasMethod(methods, m); });
+        if (taken.empty()) continue;
+      }
+    }
+    Handle(route.pattern, std::move(taken), route.handler);
+  }
   return *this;
 }
 
@@ -87,20 +96,22 @@ bool Router::Match(const Route& route, const std::vector<std::string>& parts,
 }
 
 void Router::Serve(Request& req, Response& res) const {
-  bool path_matched = false;
   const std::vector<std::string> parts = SplitPath(req.path);  // once, for every route
+  // The first route whose path matches owns the path: the request goes to
+  // the first route of that same pattern that lists its method, or is
+  // answered 405 when none does.
+  const std::string* owner = nullptr;
   for (const Route& route : routes_) {
+    if (owner != nullptr && route.pattern != *owner) continue;
     std::map<std::string, std::string> params;
     if (!Match(route, parts, &params)) continue;
-    if (!HasMethod(route.methods, req.method)) {
-      path_matched = true;
-      continue;
-    }
+    owner = &route.pattern;
+    if (!HasMethod(route.methods, req.method)) continue;
     for (auto& [k, v] : params) req.path_params[k] = v;
     route.handler(req, res);
     return;
   }
-  if (path_matched) {
+  if (owner != nullptr) {
     res.status = 405;
     res.body.clear();
     return;
@@ -119,13 +130,6 @@ Handler Router::AsHandler() const {
   return [shared](Request& req, Response& res) { shared->Serve(req, res); };
 }
 
-std::vector<std::string> Router::Patterns() const {
-  std::vector<std::string> out;
-  for (const Route& r : routes_) {
-    if (std::find(out.begin(), out.end(), r.pattern) == out.end()) out.push_back(r.pattern);
-  }
-  return out;
-}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";

@@ -1,16 +1,16 @@
 // The router: whole-path routes with "{name}" segments, method lists,
 // prefix mounts and a not-found handler.
 //
-// A request is served by the first registered route whose path matches and
-// whose methods include the request's method (a route without methods takes
-// every method). When some route's path matched but none took the method,
-// the answer is 405 with an empty body. Prefix mounts are tried after the
-// routes; the not-found handler answers everything else.
+// The first registered route whose path matches owns the path: the request
+// is served by the first route of that same pattern whose methods include
+// the request's method (a route without methods takes every method), or
+// answered 405 with an empty body when none does. So "/product/download"
+// (GET), registered before "/product/{id}" (PUT), answers PUT with 405, and
+// two domains may serve one path with different methods. Prefix mounts are
+// tried after the routes; the not-found handler answers everything else.
 //
-// Each domain's handler constructor returns a Router with its own full
-// paths; the server includes those routers into the top router, so a path
-// belongs to the domain router that lists it, and that router answers 405
-// for methods it does not list.
+// Each domain gives the server a Router with its own full paths; the server
+// includes them into the top router in the order of its route table.
 #pragma once
 
 #include <string>
@@ -28,8 +28,8 @@ class Router {
   // Serves `pattern` for `methods` (empty: every method).
   Router& Handle(std::string pattern, std::vector<std::string> methods, Handler handler);
 
-  // Serves every path of `sub` through `sub` itself, for any method (so `sub`
-  // answers 405 for the methods it does not list), or only for `methods`.
+  // Takes over the routes of `sub`, each with the methods it lists (only
+  // those of `methods` among them, when given).
   Router& Include(const Router& sub, std::vector<std::string> methods = {});
 
   // Every path that begins with `prefix` and matched no route.
@@ -43,9 +43,6 @@ class Router {
 
   // The router as a handler (it is copied; routers are cheap to copy).
   Handler AsHandler() const;
-
-  // The distinct paths of the routes, in registration order.
-  std::vector<std::string> Patterns() const;
 
  private:
   struct Route {

@@ -1,77 +1,79 @@
 #include "internal/inventory_adjustment/endpoint.h"
 
-#include <fmt/format.h>
-
-#include "internal/httpkit/context.h"
+#include "internal/core/describe.h"
+#include "internal/httpkit/error_answers.h"
+#include "internal/product/errors.h"
+#include "internal/warehouse/errors.h"
 
 namespace quelmar::inventory_adjustment {
 
 namespace {
 
+const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
+const httpkit::ErrorAnswers kCreateAnswers{"failed to create adjustment with params {request}, {error}",
+                                           {{warehouse::ErrWarehouseNotFound, 400}, {product::kErrProductNotFound, 400}}};
+
+}  // namespace
+
 std::string Describe(const GetAdjustmentRequest& r) {
-  auto t = [](const std::optional<ZonedTime>& z) { return z ? FormatRfc3339(*z) : std::string("0001-01-01T00:00:00Z"); };
-  return fmt::format(
-      "endpoint.GetAdjustmentRequest{{ID:{}, DatetimeFrom:{}, DatetimeTo:{}, WarehouseID:{}, UserID:{}, ProductID:{}, "
-      "Type:\"{}\", Search:\"{}\", OrderBy:\"{}\", OrderDirection:\"{}\", Pagination:httpkit.Pagination{{PageNumber:{}, "
-      "Limit:{}, Offset:{}}}}}",
-      r.ID, t(r.DatetimeFrom), t(r.DatetimeTo), r.WarehouseID, r.UserID, r.ProductID, r.Type, r.Search, r.OrderBy,
-      r.OrderDirection, r.Pagination.PageNumber, r.Pagination.Limit, r.Pagination.Offset);
+  return quelmar::Describe("endpoint.GetAdjustmentRequest")
+      .Field("ID", r.ID)
+      .Field("DatetimeFrom", r.DateFrom)
+      .Field("DatetimeTo", r.DateTo)
+      .Field("WarehouseID", r.WarehouseID)
+      .Field("UserID", r.UserID)
+      .Field("ProductID", r.ProductID)
+      .Field("Type", r.Type)
+      .Field("Search", r.Search)
+      .Field("OrderBy", r.OrderBy)
+      .Field("OrderDirection", r.OrderDirection)
+      .Raw("Pagination", quelmar::Describe("httpkit.Pagination")
+                             .Field("PageNumber", r.Pagination.PageNumber)
+                             .Field("Limit", r.Pagination.Limit)
+                             .Field("Offset", r.Pagination.Offset)
+                             .Done())
+      .Done();
 }
 
 std::string Describe(const CreateAdjustmentRequest& r) {
-  std::string items;
-  for (const auto& i : r.Items) {
-    if (!items.empty()) items += " ";
-    items += fmt::format("{{ProductId:{} PreviousQty:{} Qty:{} NewQty:{} ReasonDetail:{}}}", i.ProductId,
-                         i.PreviousQty, i.Qty, i.NewQty, i.ReasonDetail);
+  std::string items = "[";
+  for (size_t i = 0; i < r.Items.size(); ++i) {
+    const CreateAdjustmentRequest::Item& item = r.Items[i];
+    if (i > 0) items += " ";
+    items += quelmar::Describe::Plain()
+                 .Field("ProductId", item.ProductId)
+                 .Field("PreviousQty", item.PreviousQty)
+                 .Field("Qty", item.Qty)
+                 .Field("NewQty", item.NewQty)
+                 .Field("ReasonDetail", item.ReasonDetail)
+                 .Done();
   }
-  return fmt::format("{{Warehouse:{{Id:{}}} User:{{Id:{}}} Reason:{} Type:{} ReferenceNote:{} Items:[{}]}}",
-                     r.Warehouse.Id, r.User.Id, r.Reason, r.Type, r.ReferenceNote, items);
+  return quelmar::Describe::Plain()
+      .Raw("Warehouse", quelmar::Describe::Plain().Field("Id", r.WarehouseId).Done())
+      .Raw("User", quelmar::Describe::Plain().Field("Id", r.UserId).Done())
+      .Field("Reason", r.Reason)
+      .Field("Type", r.Type)
+      .Field("ReferenceNote", r.ReferenceNote)
+      .Raw("Items", items + "]")
+      .Done();
 }
-
-}  // namespace
 
 void createAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
 
 Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint::operator()(httpkit::RequestContext&,
                                                                       GetAdjustmentRequest& req) const {
-  FindAdjustmentParams p;
-  p.ID = req.ID;
-  p.WarehouseID = req.WarehouseID;
-  p.UserID = req.UserID;
-  p.ProductID = req.ProductID;
-  p.DateFrom = req.DatetimeFrom;
-  p.DateTo = req.DatetimeTo;
-  p.Type = req.Type;
-  p.Search = req.Search;
-  p.OrderBy = req.OrderBy;
-  p.OrderDirection = req.OrderDirection;
-  p.Limit = req.Pagination.Limit;
-  p.Offset = req.Pagination.Offset;
-  auto found = s_.FindAdjustments(p);
-  if (!found.ok()) {
-    return Status::Server(
-        fmt::format("failed to fetch data for request {}, {}", Describe(req), found.status().message()));
-  }
+  auto found = s_.FindAdjustments({{req}, req.Pagination.Limit, req.Pagination.Offset});
+  if (!found.ok()) return kListAnswers.Answer(found.status(), Describe(req));
   return found;
 }
 
 Result<createAdjustmentResponse> CreateAdjustmentEndpoint::operator()(httpkit::RequestContext& ctx,
                                                                       CreateAdjustmentRequest& req) const {
-  SaveAdjustmentParams p;
-  p.WarehouseId = req.Warehouse.Id;
-  p.UserId = httpkit::GetUserID(ctx).value_or(0);
-  p.Reason = req.Reason;
-  p.Type = req.Type;
-  p.ReferenceNote = req.ReferenceNote;
-  for (const auto& item : req.Items) p.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
-  auto created = s_.CreateAdjustment(p);
-  if (!created.ok()) {
-    // A warehouse or product that does not exist is the client's to mend.
-    if (created.status().error_class() == ErrorClass::kClient) return created.status();
-    return Status::Server(
-        fmt::format("failed to create adjustment with params {}, {}", Describe(req), created.status().message()));
-  }
+  SaveAdjustmentParams params{req.WarehouseId, httpkit::GetUserID(ctx).value_or(0), req.Reason, req.Type,
+                              req.ReferenceNote, {}};
+  for (const auto& item : req.Items) params.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
+  auto created = s_.CreateAdjustment(params);
+  if (!created.ok()) return kCreateAnswers.Answer(created.status(), Describe(req));
   return createAdjustmentResponse{created->ID};
 }
 

@@ -2,25 +2,26 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/core/status.h"
-#include "internal/httpkit/http.h"
+#include "internal/httpkit/context.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/httpkit/pagination.h"
 #include "internal/inventory_adjustment/service.h"
 
 namespace quelmar::inventory_adjustment {
 
+// GET /inventory-adjustment: the list's filter and its page.
+struct GetAdjustmentRequest : InventoryAdjustmentFilter {
+  httpkit::Pagination Pagination;
+};
+
+// POST /inventory-adjustment: the body as sent.
 struct CreateAdjustmentRequest {
-  struct {
-    int64_t Id = 0;
-  } Warehouse;
-  struct {
-    int64_t Id = 0;
-  } User;  // read and not used: the acting user comes from the login token
+  int64_t WarehouseId = 0;  // "warehouse": {"id": ...}
+  int64_t UserId = 0;       // "user": {"id": ...}, read and not used: the acting user comes from the token
   std::string Reason;
   std::string Type;
   std::string ReferenceNote;
@@ -34,19 +35,9 @@ struct CreateAdjustmentRequest {
   std::vector<Item> Items;
 };
 
-struct GetAdjustmentRequest {
-  int64_t ID = 0;
-  std::optional<ZonedTime> DatetimeFrom;
-  std::optional<ZonedTime> DatetimeTo;
-  int64_t WarehouseID = 0;
-  int64_t UserID = 0;
-  int64_t ProductID = 0;
-  std::string Type;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
-  httpkit::Pagination Pagination;
-};
+// The request records as the internal log texts print them.
+std::string Describe(const GetAdjustmentRequest& r);
+std::string Describe(const CreateAdjustmentRequest& r);
 
 // {"id": n} with status 201.
 struct createAdjustmentResponse {
@@ -55,34 +46,24 @@ struct createAdjustmentResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-class AdjustmentLister {
- public:
-  virtual ~AdjustmentLister() = default;
-  [[nodiscard]] virtual Result<InventoryAdjustmentResponse> FindAdjustments(const FindAdjustmentParams& p) const = 0;
-};
-class AdjustmentCreator {
- public:
-  virtual ~AdjustmentCreator() = default;
-  [[nodiscard]] virtual Result<Adjustment> CreateAdjustment(const SaveAdjustmentParams& p) const = 0;
-};
-
 class GetAdjustmentEndpoint {
  public:
-  explicit GetAdjustmentEndpoint(const AdjustmentLister& s) : s_(s) {}
+  explicit GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s) : s_(s) {}
   Result<InventoryAdjustmentResponse> operator()(httpkit::RequestContext&, GetAdjustmentRequest& req) const;
 
  private:
-  const AdjustmentLister& s_;
+  const InventoryAdjustmentReaderService& s_;
 };
 
+// A warehouse or product that does not exist answers 400 with the error's
+// text; the acting user is the one the permission check put into the context.
 class CreateAdjustmentEndpoint {
  public:
-  explicit CreateAdjustmentEndpoint(const AdjustmentCreator& s) : s_(s) {}
-  // The acting user is the one the permission wrapper put into the context.
+  explicit CreateAdjustmentEndpoint(const AdjustmentCreatorService& s) : s_(s) {}
   Result<createAdjustmentResponse> operator()(httpkit::RequestContext& ctx, CreateAdjustmentRequest& req) const;
 
  private:
-  const AdjustmentCreator& s_;
+  const AdjustmentCreatorService& s_;
 };
 
 }  // namespace quelmar::inventory_adjustment

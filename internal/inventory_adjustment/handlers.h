@@ -1,22 +1,36 @@
-// Route makers of the inventory adjustments.
+// The inventory adjustment domain, as the server assembles it.
 //
 //   MakeHandler  GET  /inventory-adjustment   guarded ("product", "read")
 //                POST /inventory-adjustment   guarded ("product", "create")
 //
-// Any other method answers 405. Everything passed in is borrowed and must
-// outlive the router.
+// Any other method on the path answers 405. The domain also gives the stock
+// task its adjustment reader.
 #pragma once
 
-#include "internal/auth/jwt.h"
-#include "internal/auth/permission.h"
-#include "internal/database/database.h"
-#include "internal/httpkit/logger.h"
-#include "internal/httpkit/router.h"
-#include "internal/taskqueue/queue.h"
+#include "internal/app/domain.h"
+#include "internal/inventory_adjustment/service.h"
+#include "internal/inventory_adjustment/transport.h"
 
 namespace quelmar::inventory_adjustment {
 
-[[nodiscard]] httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, taskqueue::Queue& queue,
-                                          const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+class Domain final : public app::Domain {
+ public:
+  // `local_clock` dates the adjustments (the machine's local clock when null).
+  explicit Domain(const app::Deps& deps, const Clock* local_clock = nullptr);
+
+  [[nodiscard]] httpkit::Router MakeHandler() const;
+  void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
+
+  // What the stock task reads adjustments through.
+  const warehouse::tasks::AdjustmentService& StockReader() const { return stock_reader_; }
+
+ private:
+  const app::Deps deps_;
+  const InventoryAdjustmentReaderService reader_;
+  const AdjustmentCreatorService creator_;
+  const StockAdjustmentReader stock_reader_;
+  const httpkit::ListQuery<GetAdjustmentRequest> list_decoder_ = GetAdjustmentRequestDecoder();
+  const httpkit::JsonBodyDecoder<CreateAdjustmentRequest> create_decoder_ = CreateAdjustmentRequestDecoder();
+};
 
 }  // namespace quelmar::inventory_adjustment

@@ -11,6 +11,8 @@
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
+#include "internal/database/select.h"
 
 namespace quelmar::inventory_adjustment {
 
@@ -34,7 +36,7 @@ struct InventoryAdjustment {
   int64_t ID = 0;
   int64_t WarehouseId = 0;
   int64_t UserId = 0;
-  std::optional<ZonedTime> AdjustmentDate;
+  std::optional<ZonedTime> AdjustmentDate;  // the machine's local time
   std::string Reason;
   std::string Type;  // free text; never changes the sign of a line
   std::string ReferenceNote;
@@ -66,8 +68,8 @@ struct InventoryAdjustmentFilter {
   std::optional<ZonedTime> DateTo;
   std::string Type;
   std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+  std::string OrderBy;         // a key of AdjustmentSortColumns(); others: newest first
+  std::string OrderDirection;  // "asc" (any case) is ascending
 };
 
 struct InventoryAdjustmentPage {
@@ -75,44 +77,26 @@ struct InventoryAdjustmentPage {
   int64_t Total = 0;
 };
 
-class InventoryAdjustmentReaderRepository {
+// The sort keys of the list and what each orders by.
+const db::SortColumns& AdjustmentSortColumns();
+
+class InventoryAdjustmentReaderRepository : public db::Repository<InventoryAdjustmentReaderRepository> {
  public:
-  explicit InventoryAdjustmentReaderRepository(db::Database& db) : db_(db) {}
+  using Repository::Repository;
+  // Live adjustments with their lines, warehouse and user; `Total` counts
+  // every match.
   [[nodiscard]] Result<InventoryAdjustmentPage> FindBy(const InventoryAdjustmentFilter& filter, int64_t limit,
                                                        int64_t offset) const;
-
- private:
-  db::Database& db_;
 };
 
-// The warehouse or product an adjustment names does not exist (or is
-// deleted); the id is the code.
-inline const ErrorKind kErrWarehouseNotFound{"warehouse not found"};
-inline const ErrorKind kErrProductNotFound{"product not found"};
-
-class InventoryAdjustmentWriter {
+class InventoryAdjustmentWriter : public db::Repository<InventoryAdjustmentWriter> {
  public:
-  explicit InventoryAdjustmentWriter(db::Database& db) : db_(&db) {}
-
+  using Repository::Repository;
   // Inserts the header and then its lines; the result carries the new ids.
   // When the adjustment has lines, its warehouse and every line's product
-  // must be live rows (kErrWarehouseNotFound, kErrProductNotFound). On a
-  // writer made by WithTx everything runs in that transaction; otherwise in
-  // a transaction of its own.
+  // must be live rows (warehouse::ErrWarehouseNotFound "warehouse not found
+  // with id N", product::kErrProductNotFound "product not found with id N").
   [[nodiscard]] Result<InventoryAdjustment> Save(const InventoryAdjustment& adjustment) const;
-
-  // A new writer bound to the transaction whose connection is `tx`; this
-  // writer is not changed.
-  [[nodiscard]] InventoryAdjustmentWriter WithTx(db::Conn& tx) const {
-    InventoryAdjustmentWriter w(*db_);
-    w.tx_ = &tx;
-    return w;
-  }
-
- private:
-  Result<InventoryAdjustment> SaveOn(db::Conn& conn, const InventoryAdjustment& adjustment) const;
-  db::Database* db_;
-  db::Conn* tx_ = nullptr;
 };
 
 }  // namespace quelmar::inventory_adjustment

@@ -2,19 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/describe.h"
 #include "internal/warehouse/tasks/stock_movement.h"
 
 namespace quelmar::inventory_adjustment {
 
-namespace {
-
-}  // namespace
-
 void InventoryAdjustmentItemAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
-  w.Member("id", ID).Member("product_id", ProductId).Member("product_name", ProductName);
-  w.Member("previous_qty", PreviousQty).Member("qty", Qty).Member("new_qty", NewQty);
-  w.Member("reason_detail", ReasonDetail);
+  w.Member("id", row.ID).Member("product_id", row.ProductId).Member("product_name", row.Product.Name);
+  w.Member("previous_qty", row.PreviousQty).Member("qty", row.Qty).Member("new_qty", row.NewQty);
+  w.Member("reason_detail", row.ReasonDetail);
   w.EndObject();
 }
 
@@ -23,7 +20,7 @@ void InventoryAdjustmentAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.Member("id", row.ID).Member("warehouse_id", row.WarehouseId).Member("user_id", row.UserId);
   w.Member("adjustment_date", FormatRfc3339OrZero(row.AdjustmentDate));
   w.Member("reason", row.Reason).Member("type", row.Type).Member("reference_note", row.ReferenceNote);
-  w.Member("items", httpkit::NullWhenEmpty(Items));
+  w.Member("items", httpkit::NullWhenEmptyAs<InventoryAdjustmentItemAnswer>(row.AdjustmentItems));
   w.Key("warehouse").BeginObject();
   w.Member("id", row.Warehouse.ID).Member("name", row.Warehouse.Name).Member("location", row.Warehouse.Location);
   w.Member("priority", row.Warehouse.Priority).Member("is_active", row.Warehouse.IsActive);
@@ -37,55 +34,56 @@ void InventoryAdjustmentAnswer::ToJson(httpkit::JsonWriter& w) const {
 
 void InventoryAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
-  w.Member("adjustments", httpkit::NullWhenEmpty(Adjustments));
-  w.Key("meta").BeginObject().Member("total", Total).EndObject();
+  w.Member("adjustments", httpkit::NullWhenEmptyAs<InventoryAdjustmentAnswer>(Page.Adjustments));
+  w.Key("meta").BeginObject().Member("total", Page.Total).EndObject();
   w.EndObject();
 }
 
 std::string Describe(const SaveAdjustmentParams& p) {
-  std::string items;
-  for (const auto& i : p.Items) {
-    if (!items.empty()) items += ", ";
-    items += fmt::format("service.SaveAdjustmentItemParams{{ProductId:{}, Qty:{}, ReasonDetail:\"{}\"}}", i.ProductId,
-                         i.Qty, i.ReasonDetail);
+  std::string items = "[]service.SaveAdjustmentItemParams{";
+  for (size_t i = 0; i < p.Items.size(); ++i) {
+    if (i > 0) items += ", ";
+    items += quelmar::Describe("service.SaveAdjustmentItemParams")
+                 .Field("ProductId", p.Items[i].ProductId)
+                 .Field("Qty", p.Items[i].Qty)
+                 .Field("ReasonDetail", p.Items[i].ReasonDetail)
+                 .Done();
   }
-  return fmt::format(
-      "service.SaveAdjustmentParams{{WarehouseId:{}, UserId:{}, Reason:\"{}\", Type:\"{}\", ReferenceNote:\"{}\", "
-      "Items:[]service.SaveAdjustmentItemParams{{{}}}}}",
-      p.WarehouseId, p.UserId, p.Reason, p.Type, p.ReferenceNote, items);
+  return quelmar::Describe("service.SaveAdjustmentParams")
+      .Field("WarehouseId", p.WarehouseId)
+      .Field("UserId", p.UserId)
+      .Field("Reason", p.Reason)
+      .Field("Type", p.Type)
+      .Field("ReferenceNote", p.ReferenceNote)
+      .Raw("Items", items + "}")
+      .Done();
 }
 
 std::string Describe(const FindAdjustmentParams& p) {
-  auto t = [](const std::optional<ZonedTime>& z) { return z ? FormatRfc3339(*z) : std::string("0001-01-01T00:00:00Z"); };
-  return fmt::format(
-      "service.FindAdjustmentParams{{ID:{}, WarehouseID:{}, UserID:{}, ProductID:{}, DateFrom:{}, DateTo:{}, "
-      "Type:\"{}\", Search:\"{}\", OrderBy:\"{}\", OrderDirection:\"{}\", Limit:{}, Offset:{}}}",
-      p.ID, p.WarehouseID, p.UserID, p.ProductID, t(p.DateFrom), t(p.DateTo), p.Type, p.Search, p.OrderBy,
-      p.OrderDirection, p.Limit, p.Offset);
+  return quelmar::Describe("service.FindAdjustmentParams")
+      .Field("ID", p.ID)
+      .Field("WarehouseID", p.WarehouseID)
+      .Field("UserID", p.UserID)
+      .Field("ProductID", p.ProductID)
+      .Field("DateFrom", p.DateFrom)
+      .Field("DateTo", p.DateTo)
+      .Field("Type", p.Type)
+      .Field("Search", p.Search)
+      .Field("OrderBy", p.OrderBy)
+      .Field("OrderDirection", p.OrderDirection)
+      .Field("Limit", p.Limit)
+      .Field("Offset", p.Offset)
+      .Done();
 }
 
 Result<InventoryAdjustmentResponse> InventoryAdjustmentReaderService::FindAdjustments(
     const FindAdjustmentParams& p) const {
-  InventoryAdjustmentFilter filter{p.ID,   p.WarehouseID, p.UserID,  p.ProductID,      p.DateFrom,
-                                   p.DateTo, p.Type,      p.Search,  p.OrderBy,        p.OrderDirection};
-  auto page = Repository.FindBy(filter, p.Limit, p.Offset);
+  auto page = Repository.FindBy(p, p.Limit, p.Offset);
   if (!page.ok()) {
     return Status::Error(
         fmt::format("fail to find inventory adjustments with params {} {}", Describe(p), page.status().message()));
   }
-  InventoryAdjustmentResponse response;
-  response.Total = page->Total;
-  for (auto& a : page->Adjustments) {
-    InventoryAdjustmentAnswer answer;
-    for (const auto& item : a.AdjustmentItems) {
-      answer.Items.push_back({item.ID, item.ProductId, item.Product.Name, item.PreviousQty, item.Qty, item.NewQty,
-                              item.ReasonDetail});
-    }
-    a.AdjustmentItems.clear();
-    answer.row = std::move(a);
-    response.Adjustments.push_back(std::move(answer));
-  }
-  return response;
+  return InventoryAdjustmentResponse{std::move(page).value()};
 }
 
 Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustmentParams& params) const {
@@ -110,11 +108,7 @@ Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustme
   auto tx = db_.Begin(db::TxMode::kWrite);
   if (!tx.ok()) return tx.status().Wrap("fail to begin adjustment transaction");
   auto saved = writer_.WithTx(tx->conn()).Save(adjustment);
-  if (!saved.ok()) {
-    const Status& st = saved.status();
-    if (st.Is(kErrWarehouseNotFound) || st.Is(kErrProductNotFound)) return Status::ClientList(400, {st.message()});
-    return st.Wrap(fmt::format("fail to create adjustment with params {}", Describe(params)));
-  }
+  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to create adjustment with params {}", Describe(params)));
 
   // The task is written in the same transaction: an adjustment is never
   // stored without the task that moves its stock.
@@ -142,12 +136,12 @@ Result<warehouse::tasks::InventoryAdjustmentResponse> StockAdjustmentReader::Fin
   auto found = service_.FindAdjustments(p);
   if (!found.ok()) return found.status();
   warehouse::tasks::InventoryAdjustmentResponse out;
-  for (const auto& a : found->Adjustments) {
+  for (const auto& a : found->Page.Adjustments) {
     warehouse::tasks::Adjustment doc;
-    doc.ID = a.row.ID;
-    doc.WarehouseId = a.row.WarehouseId;
-    doc.Type = a.row.Type;
-    for (const auto& item : a.Items) doc.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
+    doc.ID = a.ID;
+    doc.WarehouseId = a.WarehouseId;
+    doc.Type = a.Type;
+    for (const auto& item : a.AdjustmentItems) doc.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
     out.Adjustments.push_back(std::move(doc));
   }
   return out;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,42 +35,25 @@ struct Adjustment {
   int64_t ID = 0;
 };
 
-struct FindAdjustmentParams {
-  int64_t ID = 0;
-  int64_t WarehouseID = 0;
-  int64_t UserID = 0;
-  int64_t ProductID = 0;
-  std::optional<ZonedTime> DateFrom;
-  std::optional<ZonedTime> DateTo;
-  std::string Type;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+// The list's filter with its page.
+struct FindAdjustmentParams : InventoryAdjustmentFilter {
   int64_t Limit = 0;
   int64_t Offset = 0;
 };
 
 // Answer records.
 struct InventoryAdjustmentItemAnswer {
-  int64_t ID = 0;
-  int64_t ProductId = 0;
-  std::string ProductName;
-  double PreviousQty = 0;
-  double Qty = 0;
-  double NewQty = 0;
-  std::string ReasonDetail;
+  const InventoryAdjustmentItem& row;
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
 struct InventoryAdjustmentAnswer {
-  InventoryAdjustment row;  // header, warehouse and user
-  std::vector<InventoryAdjustmentItemAnswer> Items;
+  const InventoryAdjustment& row;
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
 struct InventoryAdjustmentResponse {
-  std::vector<InventoryAdjustmentAnswer> Adjustments;
-  int64_t Total = 0;
+  InventoryAdjustmentPage Page;
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
@@ -79,34 +61,14 @@ struct InventoryAdjustmentResponse {
 std::string Describe(const SaveAdjustmentParams& p);
 std::string Describe(const FindAdjustmentParams& p);
 
-// --- services -------------------------------------------------------------
-
-class AdjustmentFinder {
- public:
-  virtual ~AdjustmentFinder() = default;
-  [[nodiscard]] virtual Result<InventoryAdjustmentPage> FindBy(const InventoryAdjustmentFilter& filter, int64_t limit,
-                                                               int64_t offset) const = 0;
-};
-
-class ReaderRepositoryFinder final : public AdjustmentFinder {
- public:
-  explicit ReaderRepositoryFinder(db::Database& db) : repo_(db) {}
-  Result<InventoryAdjustmentPage> FindBy(const InventoryAdjustmentFilter& f, int64_t limit,
-                                         int64_t offset) const override {
-    return repo_.FindBy(f, limit, offset);
-  }
-
- private:
-  InventoryAdjustmentReaderRepository repo_;
-};
-
 class InventoryAdjustmentReaderService {
  public:
-  explicit InventoryAdjustmentReaderService(const AdjustmentFinder& repository) : Repository(repository) {}
+  explicit InventoryAdjustmentReaderService(db::Database& db) : Repository(db) {}
+  // Errors: "fail to find inventory adjustments with params <params> <cause>".
   [[nodiscard]] Result<InventoryAdjustmentResponse> FindAdjustments(const FindAdjustmentParams& params) const;
 
  private:
-  const AdjustmentFinder& Repository;
+  InventoryAdjustmentReaderRepository Repository;
 };
 
 class AdjustmentCreatorService {
@@ -116,8 +78,9 @@ class AdjustmentCreatorService {
   AdjustmentCreatorService(db::Database& db, taskqueue::Queue& queue, const Clock* local_clock = nullptr)
       : db_(db), writer_(db), queue_(queue), clock_(local_clock ? local_clock : &SystemLocalClock()) {}
 
-  // A warehouse or product that does not exist is a client error 400
-  // (["warehouse not found with id N"], ["product not found with id N"]).
+  // A warehouse or product that does not exist is warehouse::
+  // ErrWarehouseNotFound or product::kErrProductNotFound, and nothing is
+  // written.
   [[nodiscard]] Result<Adjustment> CreateAdjustment(const SaveAdjustmentParams& params) const;
 
  private:
@@ -130,12 +93,11 @@ class AdjustmentCreatorService {
 // The adjustment reader as the stock task reads it.
 class StockAdjustmentReader final : public warehouse::tasks::AdjustmentService {
  public:
-  explicit StockAdjustmentReader(db::Database& db) : finder_(db), service_(finder_) {}
+  explicit StockAdjustmentReader(db::Database& db) : service_(db) {}
   Result<warehouse::tasks::InventoryAdjustmentResponse> FindAdjustments(
       const warehouse::tasks::FindAdjustmentParams& params) const override;
 
  private:
-  ReaderRepositoryFinder finder_;
   InventoryAdjustmentReaderService service_;
 };
 

@@ -2,13 +2,20 @@
 // Schema; every 400 is a client error whose message is a list of one text.
 #pragma once
 
-#include "internal/core/status.h"
-#include "internal/httpkit/http.h"
+#include "internal/httpkit/json_body.h"
+#include "internal/httpkit/list_query.h"
 #include "internal/inventory_adjustment/endpoint.h"
 
 namespace quelmar::inventory_adjustment {
 
-[[nodiscard]] Result<GetAdjustmentRequest> GetAdjustmentRequestDecoder(const httpkit::Request& request);
-[[nodiscard]] Result<CreateAdjustmentRequest> CreateAdjustmentRequestDecoder(const httpkit::Request& request);
+// GET: paging, then "filter[id]", "filter[warehouse_id]", "filter[user_id]",
+// "filter[product_id]" (integers), "filter[date_from]", "filter[date_to]"
+// (RFC 3339), "filter[type]", "filter[search]", "sort[order_by]",
+// "sort[direction]".
+[[nodiscard]] httpkit::ListQuery<GetAdjustmentRequest> GetAdjustmentRequestDecoder();
+
+// POST: the body read without a schema; a body that does not read is a
+// server error.
+[[nodiscard]] httpkit::JsonBodyDecoder<CreateAdjustmentRequest> CreateAdjustmentRequestDecoder();
 
 }  // namespace quelmar::inventory_adjustment

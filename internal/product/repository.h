@@ -16,16 +16,13 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/product/errors.h"
 
 namespace quelmar::product {
 
 class SearchIndex;
 class ValuationCache;
 
-inline const ErrorKind kErrProductNotFound{"product not found"};
-// A UNIQUE refusal of a product or option-row write: "product already
-// exists: <database message>".
-inline const ErrorKind kErrProductAlreadyExists{"product already exists"};
 
 // The `options` row an option row names.
 struct OptionRef {

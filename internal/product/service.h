@@ -17,10 +17,9 @@
 
 namespace quelmar::product {
 
-// "product already exist": a SKU code or barcode is taken (creation).
-inline const ErrorKind kErrProductAlreadyExist{"product already exist"};
-// Updates report a missing product with kErrProductNotFound of the
-// repository ("product not found with id <id>, product not found").
+// Creations report a taken code with kErrProductAlreadyExist, updates a
+// missing product with kErrProductNotFound ("product not found with id
+// <id>, product not found"); see errors.h.
 
 struct FindProductParams {
   int64_t ID = 0;

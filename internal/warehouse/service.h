@@ -9,11 +9,11 @@
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/httpkit/json_writer.h"
+#include "internal/warehouse/errors.h"
 #include "internal/warehouse/repository.h"
 
 namespace quelmar::warehouse {
 
-inline const ErrorKind ErrWarehouseNotFound{"warehouse Not Found"};
 
 struct FindWarehouseParams {
   int64_t ID = 0;

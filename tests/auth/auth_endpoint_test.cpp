@@ -128,7 +128,7 @@ TEST_F(AuthEndpointTest, EngineFailureAnswers500WithItsText) {
 TEST_F(AuthEndpointTest, OutsideARequestTheHeaderIsMissing) {
   httpkit::RequestContext bare;
   Status refused = Authorize(server_.tokens(), server_.permissions(), bare, "product", "read");
-  ASSERT_NE(refused.FindClient(), nullptr);
+  ASSERT_EQ(refused.error_class(), ErrorClass::kClient);
   EXPECT_EQ(refused.http_status(), 400);
   EXPECT_FALSE(refused.client_message_is_list());
   EXPECT_EQ(refused.client_messages(), std::vector<std::string>{"invalid request, missing authorization header"});

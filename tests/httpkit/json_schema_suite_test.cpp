@@ -125,7 +125,7 @@ TEST_P(SchemaSuite, AgreesWithTheOfficialCases) {
       }
       ASSERT_FALSE(status.ok());
       // A refusal must be a violation, not an unusable schema.
-      const Status* client = status.FindClient();
+      const Status* client = status.error_class() == ErrorClass::kClient ? &status : nullptr;
       ASSERT_NE(client, nullptr) << status.message();
       EXPECT_EQ(client->http_status(), 400);
       ASSERT_FALSE(client->client_messages().empty());

@@ -17,7 +17,7 @@ const std::string kDraft7 = R"("$schema": "http://json-schema.org/draft-07/schem
 // The list a client receives, or {} when the body passes.
 std::vector<std::string> Messages(const Status& s) {
   if (s.ok()) return {};
-  const Status* client = s.FindClient();
+  const Status* client = s.error_class() == ErrorClass::kClient ? &s : nullptr;
   if (client == nullptr) return {"not a client error: " + s.message()};
   EXPECT_EQ(client->http_status(), 400);
   EXPECT_TRUE(client->client_message_is_list());

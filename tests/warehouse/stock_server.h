@@ -23,9 +23,13 @@ class StockServer {
       : server_([this](httpkit::Router& router, AccessServer& s) {
           queue_ = std::make_unique<taskqueue::Queue>(s.db());
           pool_ = taskqueue::NewWorkerPool(*queue_, 5);
-          router.Include(warehouse::MakeHandler(s.logger(), s.db(), *pool_, *queue_, s.tokens(), s.permissions()));
+          adjustments_ = std::make_unique<inventory_adjustment::Domain>(
+              app::Deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()});
+          warehouse::tasks::StockReaders readers;
+          readers.adjustments = &adjustments_->StockReader();
+          router.Include(warehouse::MakeHandler(s.logger(), s.db(), *pool_, *queue_, s.tokens(), s.permissions(), readers));
           router.Include(warehouse::MakePutHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(inventory_adjustment::MakeHandler(s.logger(), s.db(), *queue_, s.tokens(), s.permissions()));
+          adjustments_->Mount(router);
         }) {}
   ~StockServer() {
     if (started_) pool_->Stop(std::chrono::seconds(5));
@@ -47,6 +51,7 @@ class StockServer {
  private:
   std::unique_ptr<taskqueue::Queue> queue_;
   std::unique_ptr<taskqueue::WorkerPool> pool_;
+  std::unique_ptr<inventory_adjustment::Domain> adjustments_;
   AccessServer server_;
   bool started_ = false;
 };

@@ -1,0 +1,77 @@
+// A business domain as the server assembles it.
+//
+// Each domain (products, warehouses, users, ...) is one object, built once at
+// server start from the shared Deps. It owns its repositories, services,
+// schemas and decoders for the life of the server, gives the server its
+// routes (Mount, in the order of the route table) and registers its task
+// handlers before the worker pool starts. Its routes borrow what it owns, so
+// a domain outlives every router it mounted into and never moves.
+//
+//     class Domain final : public app::Domain {
+//      public:
+//       explicit Domain(const app::Deps& deps);
+//       void Mount(httpkit::Router& top) const override {
+//         top.Handle("/warehouse", {"GET"},
+//                    app::Guarded(deps_, {"product", "read"}, list_query_, GetWarehouseEndpoint(service_)));
+//       }
+//      ...
+//     };
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "internal/auth/auth_endpoint.h"
+#include "internal/auth/jwt.h"
+#include "internal/auth/permission.h"
+#include "internal/database/database.h"
+#include "internal/httpkit/logger.h"
+#include "internal/httpkit/router.h"
+#include "internal/httpkit/server.h"
+#include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
+
+namespace quelmar::app {
+
+// What every domain is built from. Borrowed: each lives as long as the
+// server, longer than any domain.
+struct Deps {
+  httpkit::LoggerPtr logger;
+  db::Database& db;
+  taskqueue::Queue& queue;
+  const auth::TokenVerifier& tokens;
+  auth::PermissionManager& permissions;
+};
+
+// The (resource, action) pair that guards a route.
+struct Grant {
+  std::string resource;
+  std::string action;
+};
+
+class Domain {
+ public:
+  Domain() = default;
+  Domain(const Domain&) = delete;
+  Domain& operator=(const Domain&) = delete;
+  virtual ~Domain() = default;
+
+  // Adds the domain's routes to `top`, in the order of the route table.
+  virtual void Mount(httpkit::Router& top) const = 0;
+  // Registers the domain's task handlers; called before the pool starts.
+  virtual void RegisterTasks(taskqueue::WorkerPool& pool) const {}
+};
+
+// A route guarded by `grant`: the decoder, then the token and permission
+// check, then the endpoint, then the encoder (JSON by default), joined by
+// NewServer. A request that fails decoding answers 400 before any token
+// check.
+template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonResponseEncoder>
+[[nodiscard]] httpkit::Handler Guarded(const Deps& deps, Grant grant, Decoder decoder, Endpoint endpoint,
+                                       Encoder encoder = {}) {
+  return httpkit::NewServer(auth::NewAuthEndpoint(deps.tokens, deps.permissions, std::move(endpoint),
+                                                  std::move(grant.resource), std::move(grant.action)),
+                            std::move(decoder), std::move(encoder), deps.logger);
+}
+
+}  // namespace quelmar::app

@@ -1,0 +1,69 @@
+// The base of every repository: where its statements run.
+//
+// A repository made on the database takes a pooled connection for each read
+// and a write transaction of its own (BEGIN IMMEDIATE) for each write. Bound
+// to a caller's transaction with WithTx, it runs everything on that
+// transaction's connection, and each write in a savepoint of it, so a write
+// that fails leaves none of its rows behind while the caller decides about
+// the rest. Because the bound copy never takes a connection of the pool, a
+// service that holds a transaction can call any repository without nesting
+// connections (see database.h).
+//
+//     class AdjustmentWriter : public db::Repository<AdjustmentWriter> {
+//      public:
+//       using Repository::Repository;
+//       Result<Adjustment> Save(const Adjustment& a) const;   // calls Write(...)
+//     };
+//     auto saved = writer_.WithTx(tx->conn()).Save(adjustment);
+#pragma once
+
+#include <functional>
+
+#include "internal/core/status.h"
+#include "internal/database/database.h"
+
+namespace quelmar::db {
+
+template <typename Derived>
+class Repository {
+ public:
+  explicit Repository(Database& db) : db_(&db) {}
+
+  // A copy bound to the transaction whose connection is `tx` (which must
+  // outlive the copy); this repository is not changed.
+  [[nodiscard]] Derived WithTx(Conn& tx) const {
+    Derived bound = static_cast<const Derived&>(*this);
+    bound.tx_ = &tx;
+    return bound;
+  }
+
+ protected:
+  // Runs queries on the bound connection, or on a pooled one taken for the call.
+  [[nodiscard]] Status Read(const std::function<Status(Conn&)>& fn) const {
+    if (tx_ != nullptr) return fn(*tx_);
+    auto conn = db_->Acquire();
+    if (!conn.ok()) return conn.status();
+    return fn(conn->get());
+  }
+
+  // Runs writes all or nothing: in a savepoint of the bound transaction, or
+  // in a write transaction of its own.
+  [[nodiscard]] Status Write(const std::function<Status(Conn&)>& fn) const {
+    if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn);
+    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("SAVEPOINT repository_write"));
+    Status st = fn(*tx_);
+    if (!st.ok()) {
+      tx_->ExecScript("ROLLBACK TO repository_write; RELEASE repository_write").IgnoreError();
+      return st;
+    }
+    return tx_->ExecScript("RELEASE repository_write");
+  }
+
+  Database& db() const { return *db_; }
+
+ private:
+  Database* db_;
+  Conn* tx_ = nullptr;  // the caller's transaction, when bound
+};
+
+}  // namespace quelmar::db

@@ -1,0 +1,110 @@
+#include "internal/database/select.h"
+
+#include "internal/database/id_chunks.h"
+
+namespace quelmar::db {
+
+Where::Where(std::string_view first) : sql_(first) {}
+
+Where& Where::Add(std::string_view condition, Params values) {
+  if (!sql_.empty()) sql_ += " AND ";
+  sql_ += condition;
+  for (Value& v : values) params_.push_back(std::move(v));
+  return *this;
+}
+
+Where& Where::Equal(std::string_view column, int64_t id) {
+  if (id > 0) Add(std::string(column) + " = ?", {id});
+  return *this;
+}
+
+Where& Where::Equal(std::string_view column, const std::string& text) {
+  if (!text.empty()) Add(std::string(column) + " = ?", {text});
+  return *this;
+}
+
+Where& Where::Equal(std::string_view column, const std::optional<bool>& flag) {
+  if (flag) Add(std::string(column) + " = ?", {*flag});
+  return *this;
+}
+
+Where& Where::Contains(std::string_view column, const std::string& text) {
+  if (!text.empty()) Add(std::string(column) + " LIKE ?", {"%" + text + "%"});
+  return *this;
+}
+
+namespace {
+
+// The next midnight after `t` when `t` is exactly midnight of its own offset.
+std::optional<ZonedTime> NextMidnight(const ZonedTime& t) {
+  auto local = t.local();
+  auto day = std::chrono::floor<std::chrono::days>(local);
+  if (local != day) return std::nullopt;
+  return ZonedTime::FromLocal(day + std::chrono::days(1), t.offset_seconds);
+}
+
+}  // namespace
+
+std::string TimeBound(const ZonedTime& t, StoredIn stored) {
+  if (stored == StoredIn::kUtc) return FormatStoredTime(t.In(0));
+  auto seconds = std::chrono::floor<std::chrono::seconds>(t.utc);
+  return FormatStoredTime(t.In(LocalOffsetSeconds(seconds)));
+}
+
+Where& Where::TimeRange(std::string_view column, const std::optional<ZonedTime>& from,
+                        const std::optional<ZonedTime>& to, StoredIn stored, MidnightEnd midnight) {
+  if (from) Add(std::string(column) + " >= ?", {TimeBound(*from, stored)});
+  if (!to) return *this;
+  std::optional<ZonedTime> day_end;
+  if (midnight == MidnightEnd::kAlways || from) day_end = NextMidnight(*to);
+  if (day_end) return Add(std::string(column) + " < ?", {TimeBound(*day_end, stored)});
+  return Add(std::string(column) + " <= ?", {TimeBound(*to, stored)});
+}
+
+SortColumns::SortColumns(std::initializer_list<std::pair<std::string_view, std::string_view>> columns) {
+  for (const auto& [key, expression] : columns) columns_.emplace_back(key, expression);
+}
+
+std::vector<std::string> SortColumns::Keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, expression] : columns_) keys.push_back(key);
+  return keys;
+}
+
+const std::string* SortColumns::Find(std::string_view key) const {
+  for (const auto& [k, expression] : columns_) {
+    if (k == key) return &expression;
+  }
+  return nullptr;
+}
+
+std::string SortColumns::OrderBy(std::string_view key, bool ascending, std::string_view id_column,
+                                 std::string_view otherwise) const {
+  const std::string* expression = Find(key);
+  if (expression == nullptr) return " ORDER BY " + std::string(otherwise);
+  const char* dir = ascending ? "ASC" : "DESC";
+  std::string out = " ORDER BY " + *expression + " " + dir;
+  if (*expression != id_column) out += ", " + std::string(id_column) + " " + dir;
+  return out;
+}
+
+std::string LimitOffset(int64_t limit, int64_t offset, Params& params) {
+  params.emplace_back(limit);
+  params.emplace_back(offset);
+  return " LIMIT ? OFFSET ?";
+}
+
+Status QueryByIds(Conn& conn, std::string_view sql, const std::vector<int64_t>& ids, const RowFn& fn,
+                  const Params& more) {
+  std::string text(sql);
+  const std::string_view marker = "{ids}";
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return Status::Error("QueryByIds: the statement has no {ids}");
+  text.replace(at, marker.size(), IdChunkPlaceholders());
+  return ForEachIdChunk(ids, [&](Params chunk) {
+    chunk.insert(chunk.end(), more.begin(), more.end());
+    return conn.Query(text, chunk, fn);
+  });
+}
+
+}  // namespace quelmar::db

@@ -1,0 +1,143 @@
+// The pieces of a list query: its conditions with their bound values, its
+// order from a fixed column map, its page, and the rows of related tables
+// loaded for a page's ids.
+//
+//     db::Where where("warehouses.deleted_at IS NULL");
+//     where.Equal("warehouses.id", filter.ID).Contains("warehouses.name", filter.Name);
+//     std::string sql = "SELECT ... FROM warehouses" + where.Sql() +
+//                       kWarehouseSort.OrderBy(filter.OrderBy, filter.OrderDirection) +
+//                       db::LimitOffset(limit, offset, params);
+//
+// Only statement texts written in the code reach SQL: conditions and columns
+// are literals of the caller, every value is bound.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "internal/core/timefmt.h"
+#include "internal/database/database.h"
+
+namespace quelmar::db {
+
+// How a time column was written, so that a bound is compared in the same
+// offset: UTC for creation stamps, the machine's local time for the columns
+// the system writes in local time.
+enum class StoredIn { kUtc, kLocalTime };
+
+// When a range's end at exactly midnight (in its own offset) is read as the
+// end of that day.
+enum class MidnightEnd {
+  kAlways,
+  kWhenBothBounds,  // an end given alone stays at midnight
+};
+
+// The conditions of a query, joined by AND, with their values in order.
+class Where {
+ public:
+  Where() = default;
+  // A condition that always holds (typically the soft-deletion test).
+  explicit Where(std::string_view first);
+
+  // `condition` with its `?` placeholders bound to `values`, in order.
+  Where& Add(std::string_view condition, Params values = {});
+  // "column = ?" when the id is above 0.
+  Where& Equal(std::string_view column, int64_t id);
+  // "column = ?" when the text is not empty.
+  Where& Equal(std::string_view column, const std::string& text);
+  // "column = ?" when the flag is given.
+  Where& Equal(std::string_view column, const std::optional<bool>& flag);
+  // "column LIKE %text%" when the text is not empty ("%" and "_" in the text
+  // act as wildcards, as they always have).
+  Where& Contains(std::string_view column, const std::string& text);
+  // A time range on a column stored as text: `from` <= column and column up
+  // to `to`. An end at midnight of its own offset means the whole day (as
+  // `midnight` says); such an end is compared as "before the next midnight",
+  // so a stamp with a fraction in the day's last second stays in its day.
+  Where& TimeRange(std::string_view column, const std::optional<ZonedTime>& from,
+                   const std::optional<ZonedTime>& to, StoredIn stored, MidnightEnd midnight);
+
+  bool empty() const { return sql_.empty(); }
+  // " WHERE a AND b", or "" without conditions.
+  std::string Sql() const { return sql_.empty() ? std::string() : " WHERE " + sql_; }
+  // The conditions alone, "a AND b" (for a caller that adds its own).
+  const std::string& Conditions() const { return sql_; }
+  const Params& params() const { return params_; }
+
+ private:
+  std::string sql_;
+  Params params_;
+};
+
+// A bound time as the text it is compared with: the instant shown in the
+// offset its column was written in.
+std::string TimeBound(const ZonedTime& t, StoredIn stored);
+
+// The sort keys of a list and the SQL expression each orders by, in the
+// order the API documents them. The repository owns its map; the request
+// decoder checks keys against Keys().
+class SortColumns {
+ public:
+  SortColumns(std::initializer_list<std::pair<std::string_view, std::string_view>> columns);
+
+  std::vector<std::string> Keys() const;
+  // The expression of a key, or nullptr.
+  const std::string* Find(std::string_view key) const;
+
+  // " ORDER BY <expression> ASC|DESC, <id> ASC|DESC" for a known key (the
+  // id breaks ties, so that pages neither skip nor repeat rows), else
+  // " ORDER BY " + `otherwise`.
+  std::string OrderBy(std::string_view key, bool ascending, std::string_view id_column,
+                      std::string_view otherwise) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> columns_;
+};
+
+// " LIMIT ? OFFSET ?", with both values appended to `params`.
+std::string LimitOffset(int64_t limit, int64_t offset, Params& params);
+
+// The rows of a page by an id they carry (their own, or a foreign key that
+// several rows may share), so that the rows of a related table loaded for
+// the page's ids find the rows they belong to. Holds pointers into `rows`,
+// which must not change size while it is used.
+template <typename T>
+class ById {
+ public:
+  template <typename IdOf>
+  ById(std::vector<T>& rows, IdOf id_of) {
+    for (T& row : rows) {
+      int64_t id = id_of(row);
+      auto [it, added] = index_.try_emplace(id);
+      if (added) ids_.push_back(id);
+      it->second.push_back(&row);
+    }
+  }
+  // The distinct ids, in page order.
+  const std::vector<int64_t>& ids() const { return ids_; }
+  // Calls `fn(T&)` for every row that carries `id`.
+  template <typename Fn>
+  void Each(int64_t id, Fn&& fn) const {
+    auto it = index_.find(id);
+    if (it == index_.end()) return;
+    for (T* row : it->second) fn(*row);
+  }
+
+ private:
+  std::vector<int64_t> ids_;
+  std::unordered_map<int64_t, std::vector<T*>> index_;
+};
+
+// Runs `sql`, which holds "{ids}" where the id list goes (`column IN
+// ({ids})`), once per chunk of `ids` (see id_chunks.h), with `more` bound
+// after each chunk's ids. The first error stops it.
+Status QueryByIds(Conn& conn, std::string_view sql, const std::vector<int64_t>& ids, const RowFn& fn,
+                  const Params& more = {});
+
+}  // namespace quelmar::db

@@ -1,0 +1,23 @@
+#include "internal/httpkit/error_answers.h"
+
+#include <fmt/format.h>
+
+namespace quelmar::httpkit {
+
+ErrorAnswers::ErrorAnswers(std::string server_context, std::initializer_list<ClientAnswer> client)
+    : server_context_(std::move(server_context)) {
+  for (const ClientAnswer& c : client) client_.push_back({&c.kind, c.status, c.form});
+}
+
+Status ErrorAnswers::Answer(const Status& error, std::string_view request) const {
+  for (const Declared& d : client_) {
+    const Status* found = error.Find(*d.kind);
+    if (found == nullptr) continue;
+    if (d.form == MessageForm::kText) return Status::Client(d.status, found->message());
+    return Status::ClientList(d.status, {found->message()});
+  }
+  return Status::Server(fmt::format(fmt::runtime(server_context_), fmt::arg("request", request),
+                                    fmt::arg("error", error.message())));
+}
+
+}  // namespace quelmar::httpkit

@@ -1,0 +1,58 @@
+// How an endpoint answers the errors of the service it calls.
+//
+// Services return domain errors (a declared ErrorKind, wrapped with their
+// context); only an endpoint chooses HTTP statuses. It declares, once, which
+// kinds the client can mend and how they answer, and the context that wraps
+// every other error as a server error (500 with the fixed message, the text
+// going to the log):
+//
+//     const httpkit::ErrorAnswers kUpdateAnswers{
+//         "failed to Update Product with params {request}, {error}",
+//         {{kErrProductNotFound, 400}}};
+//     ...
+//     auto updated = service_.UpdateProduct(req.ID, req.Params);
+//     if (!updated.ok()) return kUpdateAnswers.Answer(updated.status(), Describe(req));
+//
+// A client answer's message is the text of the error of the declared kind
+// (the outermost one, when the service wrapped it in more context), as a
+// list of one text (the usual form) or as one text.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/core/status.h"
+
+namespace quelmar::httpkit {
+
+enum class MessageForm { kList, kText };
+
+struct ClientAnswer {
+  const ErrorKind& kind;
+  int status;
+  MessageForm form = MessageForm::kList;
+};
+
+class ErrorAnswers {
+ public:
+  // `server_context` may name "{request}" (the request as the endpoint
+  // describes it) and "{error}" (the error's text).
+  ErrorAnswers(std::string server_context, std::initializer_list<ClientAnswer> client = {});
+
+  // The answer to `error`: the first declared kind that the error is (or
+  // wraps) answers the client; every other error is a server error.
+  [[nodiscard]] Status Answer(const Status& error, std::string_view request = {}) const;
+
+ private:
+  struct Declared {
+    const ErrorKind* kind;
+    int status;
+    MessageForm form;
+  };
+  std::string server_context_;
+  std::vector<Declared> client_;
+};
+
+}  // namespace quelmar::httpkit
