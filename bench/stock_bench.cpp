@@ -160,7 +160,11 @@ void BM_FiveWorkersDrain(benchmark::State& state) {
     std::mt19937_64 rng(13);
     StoreAdjustments(bench.db(), queue, count, rng);
     auto pool = taskqueue::NewWorkerPool(queue, 5);
-    RegisterStockMovementHandler(bench.db(), *pool, queue);
+    inventory_adjustment::StockAdjustmentReader adjustments(bench.db());
+    pool->RegisterHandler(std::string(wt::kStockMovementTaskType),
+                          wt::NewStockMovementHandler(std::make_shared<const wt::StockMovement>(
+                                                          bench.db(), wt::StockReaders{.adjustments = &adjustments}),
+                                                      queue));
     auto done = [&] {
       auto conn = bench.db().Acquire();
       return *conn->get().QueryInt("SELECT COUNT(*) FROM tasks WHERE status IN ('completed', 'failed')");

@@ -52,10 +52,20 @@ struct RunningServer {
   std::unique_ptr<auth::PermissionManager> permissions;
   std::unique_ptr<auth::TokenManager> tokens;
   std::unique_ptr<taskqueue::Queue> queue;
-  std::unique_ptr<taskqueue::WorkerPool> pool;
+  // Before the pool: the workers are stopped before the task handlers the
+  // domains own go away.
   std::vector<std::unique_ptr<app::Domain>> domains;
+  std::unique_ptr<taskqueue::WorkerPool> pool;
   std::unique_ptr<httpkit::HttpListener> listener;
   std::thread serving;
+
+  // Keeps a domain for the life of the server.
+  template <typename D>
+  D& Add(std::unique_ptr<D> domain) {
+    D& added = *domain;
+    domains.push_back(std::move(domain));
+    return added;
+  }
 };
 
 // The route table, in registration order. Each domain's maker returns a
@@ -75,14 +85,13 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // Sales orders, returns, customers, suppliers and purchases mount here,
   // in that order, as they are built.
   app::Deps deps{s.logger, db, *s.queue, tokens, permissions};
-  auto& adjustments = *s.domains.emplace_back(std::make_unique<inventory_adjustment::Domain>(deps));
+  auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
-  // Registers the stock task in the pool; sales and purchasing hand it their
-  // document readers when they exist.
+  // The stock task reads the documents of the domains that move stock;
+  // sales and purchasing hand it their readers when they exist.
   warehouse::tasks::StockReaders readers;
-  readers.adjustments = &static_cast<inventory_adjustment::Domain&>(adjustments).StockReader();
-  top.Include(warehouse::MakeHandler(s.logger, db, *s.pool, *s.queue, tokens, permissions, readers));
-  top.Include(warehouse::MakePutHandler(s.logger, db, tokens, permissions));
+  readers.adjustments = &adjustments.StockReader();
+  s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.
   top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));
   top.Include(settings::MakeLogoImageUploadHandler(s.logger, db, tokens, permissions));
@@ -119,6 +128,7 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
 
   httpkit::Router top = MountRoutes(s);
   top.NotFound(httpkit::RouteNotFoundHandler(s.logger));
+  for (const auto& domain : s.domains) domain->RegisterTasks(*s.pool);
 
   QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));
 

@@ -12,7 +12,8 @@
 //       explicit Domain(const app::Deps& deps);
 //       void Mount(httpkit::Router& top) const override {
 //         top.Handle("/warehouse", {"GET"},
-//                    app::Guarded(deps_, {"product", "read"}, list_query_, GetWarehouseEndpoint(service_)));
+//                    app::Guarded(deps_, {"product", "read"}, list_decoder_,
+//                                 app::Bind(GetWarehouseEndpoint, service_)));
 //       }
 //      ...
 //     };
@@ -72,6 +73,14 @@ template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonR
   return httpkit::NewServer(auth::NewAuthEndpoint(deps.tokens, deps.permissions, std::move(endpoint),
                                                   std::move(grant.resource), std::move(grant.action)),
                             std::move(decoder), std::move(encoder), deps.logger);
+}
+
+// An endpoint function of a domain,
+//     Result<Answer> fn(const Service&, httpkit::RequestContext&, Request&),
+// bound to the service it calls (which must outlive the route).
+template <typename Service, typename Fn>
+[[nodiscard]] auto Bind(Fn fn, const Service& service) {
+  return [fn, &service](httpkit::RequestContext& context, auto& request) { return fn(service, context, request); };
 }
 
 }  // namespace quelmar::app

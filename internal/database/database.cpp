@@ -56,6 +56,11 @@ std::optional<int64_t> Row::OptInt(int i) const {
   return Int(i);
 }
 
+std::optional<bool> Row::OptBool(int i) const {
+  if (IsNull(i)) return std::nullopt;
+  return Bool(i);
+}
+
 std::optional<double> Row::OptDouble(int i) const {
   if (IsNull(i)) return std::nullopt;
   return Double(i);

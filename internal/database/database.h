@@ -94,6 +94,7 @@ class Row {
   bool Bool(int i) const { return sqlite3_column_int64(stmt_, i) != 0; }
   std::string Text(int i) const;
   std::optional<int64_t> OptInt(int i) const;
+  std::optional<bool> OptBool(int i) const;
   std::optional<double> OptDouble(int i) const;
   std::optional<std::string> OptText(int i) const;
   // A stored time text; nullopt for NULL or a text that is no time.

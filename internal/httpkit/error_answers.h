@@ -10,8 +10,7 @@
 //         "failed to Update Product with params {request}, {error}",
 //         {{kErrProductNotFound, 400}}};
 //     ...
-//     auto updated = service_.UpdateProduct(req.ID, req.Params);
-//     if (!updated.ok()) return kUpdateAnswers.Answer(updated.status(), Describe(req));
+//     return kUpdateAnswers.Of(service.UpdateProduct(req.ID, req.Params), req);
 //
 // A client answer's message is the text of the error of the declared kind
 // (the outermost one, when the service wrapped it in more context), as a
@@ -44,6 +43,15 @@ class ErrorAnswers {
   // The answer to `error`: the first declared kind that the error is (or
   // wraps) answers the client; every other error is a server error.
   [[nodiscard]] Status Answer(const Status& error, std::string_view request = {}) const;
+
+  // `result` as the endpoint answers it: a value passes; an error answers
+  // as above, "{request}" being Describe(request) (found with the request's
+  // type).
+  template <typename T, typename Req>
+  [[nodiscard]] Result<T> Of(Result<T> result, const Req& request) const {
+    if (result.ok()) return result;
+    return Answer(result.status(), Describe(request));
+  }
 
  private:
   struct Declared {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "internal/core/describe.h"
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 
@@ -42,6 +43,14 @@ Result<Pagination> Build(const std::optional<std::string>& number, const std::op
 }
 
 }  // namespace
+
+std::string Describe(const Pagination& page) {
+  return quelmar::Describe("httpkit.Pagination")
+      .Field("PageNumber", page.PageNumber)
+      .Field("Limit", page.Limit)
+      .Field("Offset", page.Offset)
+      .Done();
+}
 
 Result<Pagination> NewPagination(const std::multimap<std::string, std::string>& query) {
   return Build(First(query, "page[number]"), First(query, "page[limit]"));

@@ -20,6 +20,10 @@ struct Pagination {
 // 1; a limit outside 1..1000 (or none) is 1000; Offset = (PageNumber - 1) *
 // Limit. A value that is not a decimal integer is a client error 400:
 // ["limit <value> is not valid"] or ["number <value> is not valid"].
+// "httpkit.Pagination{PageNumber:1, Limit:1000, Offset:0}", for internal log
+// texts.
+std::string Describe(const Pagination& page);
+
 [[nodiscard]] Result<Pagination> NewPagination(const std::multimap<std::string, std::string>& query);
 [[nodiscard]] Result<Pagination> NewPagination(const std::map<std::string, std::string>& first_values);
 [[nodiscard]] Result<Pagination> NewPagination(const Request& request);

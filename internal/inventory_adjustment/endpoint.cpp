@@ -27,11 +27,7 @@ std::string Describe(const GetAdjustmentRequest& r) {
       .Field("Search", r.Search)
       .Field("OrderBy", r.OrderBy)
       .Field("OrderDirection", r.OrderDirection)
-      .Raw("Pagination", quelmar::Describe("httpkit.Pagination")
-                             .Field("PageNumber", r.Pagination.PageNumber)
-                             .Field("Limit", r.Pagination.Limit)
-                             .Field("Offset", r.Pagination.Offset)
-                             .Done())
+      .Raw("Pagination", httpkit::Describe(r.Pagination))
       .Done();
 }
 
@@ -60,20 +56,18 @@ std::string Describe(const CreateAdjustmentRequest& r) {
 
 void createAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
 
-Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint::operator()(httpkit::RequestContext&,
-                                                                      GetAdjustmentRequest& req) const {
-  auto found = s_.FindAdjustments({{req}, req.Pagination.Limit, req.Pagination.Offset});
-  if (!found.ok()) return kListAnswers.Answer(found.status(), Describe(req));
-  return found;
+Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s,
+                                                          httpkit::RequestContext&, GetAdjustmentRequest& req) {
+  return kListAnswers.Of(s.FindAdjustments({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
-Result<createAdjustmentResponse> CreateAdjustmentEndpoint::operator()(httpkit::RequestContext& ctx,
-                                                                      CreateAdjustmentRequest& req) const {
+Result<createAdjustmentResponse> CreateAdjustmentEndpoint(const AdjustmentCreatorService& s,
+                                                          httpkit::RequestContext& ctx, CreateAdjustmentRequest& req) {
   SaveAdjustmentParams params{req.WarehouseId, httpkit::GetUserID(ctx).value_or(0), req.Reason, req.Type,
                               req.ReferenceNote, {}};
   for (const auto& item : req.Items) params.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
-  auto created = s_.CreateAdjustment(params);
-  if (!created.ok()) return kCreateAnswers.Answer(created.status(), Describe(req));
+  auto created = kCreateAnswers.Of(s.CreateAdjustment(params), req);
+  if (!created.ok()) return created.status();
   return createAdjustmentResponse{created->ID};
 }
 

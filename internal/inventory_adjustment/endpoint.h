@@ -46,24 +46,12 @@ struct createAdjustmentResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-class GetAdjustmentEndpoint {
- public:
-  explicit GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s) : s_(s) {}
-  Result<InventoryAdjustmentResponse> operator()(httpkit::RequestContext&, GetAdjustmentRequest& req) const;
-
- private:
-  const InventoryAdjustmentReaderService& s_;
-};
-
+// The endpoints, bound to their services by the domain (app::Bind).
+Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s,
+                                                          httpkit::RequestContext&, GetAdjustmentRequest& req);
 // A warehouse or product that does not exist answers 400 with the error's
 // text; the acting user is the one the permission check put into the context.
-class CreateAdjustmentEndpoint {
- public:
-  explicit CreateAdjustmentEndpoint(const AdjustmentCreatorService& s) : s_(s) {}
-  Result<createAdjustmentResponse> operator()(httpkit::RequestContext& ctx, CreateAdjustmentRequest& req) const;
-
- private:
-  const AdjustmentCreatorService& s_;
-};
+Result<createAdjustmentResponse> CreateAdjustmentEndpoint(const AdjustmentCreatorService& s,
+                                                          httpkit::RequestContext& ctx, CreateAdjustmentRequest& req);
 
 }  // namespace quelmar::inventory_adjustment

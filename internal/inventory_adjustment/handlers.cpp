@@ -10,9 +10,9 @@ Domain::Domain(const app::Deps& deps, const Clock* local_clock)
 httpkit::Router Domain::MakeHandler() const {
   httpkit::Router router;
   router.Handle("/inventory-adjustment", {"GET"},
-                app::Guarded(deps_, {"product", "read"}, list_decoder_, GetAdjustmentEndpoint(reader_)));
+                app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetAdjustmentEndpoint, reader_)));
   router.Handle("/inventory-adjustment", {"POST"},
-                app::Guarded(deps_, {"product", "create"}, create_decoder_, CreateAdjustmentEndpoint(creator_)));
+                app::Guarded(deps_, {"product", "create"}, create_decoder_, app::Bind(CreateAdjustmentEndpoint, creator_)));
   return router;
 }
 

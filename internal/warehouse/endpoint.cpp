@@ -1,58 +1,50 @@
 #include "internal/warehouse/endpoint.h"
 
-#include <fmt/format.h>
-
 #include "internal/core/describe.h"
+#include "internal/httpkit/error_answers.h"
 
 namespace quelmar::warehouse {
 
 namespace {
 
-std::string Describe(const GetWarehouseRequest& r) {
-  return fmt::format(
-      "endpoint.GetWarehouseRequest{{ID:{}, Name:\"{}\", Location:\"{}\", Priority:{}, IsActive:{}, Search:\"{}\", "
-      "OrderBy:\"{}\", OrderDirection:\"{}\", Pagination:httpkit.Pagination{{PageNumber:{}, Limit:{}, Offset:{}}}}}",
-      r.ID, r.Name, r.Location, r.Priority, DescribeOptional(r.IsActive), r.Search, r.OrderBy, r.OrderDirection,
-      r.Pagination.PageNumber, r.Pagination.Limit, r.Pagination.Offset);
-}
+const httpkit::ErrorAnswers kListAnswers{"failed to fetch warehouse for request {request}, {error}"};
+const httpkit::ErrorAnswers kCreateAnswers{"failed to create warehouse with params {request}, {error}"};
+const httpkit::ErrorAnswers kUpdateAnswers{"failed to update warehouse with ID {request}, {error}"};
 
 }  // namespace
 
-void createWarehouseResponse::ToJson(httpkit::JsonWriter& w) const {
-  w.BeginObject().Member("id", ID).EndObject();
+std::string Describe(const GetWarehouseRequest& r) {
+  return quelmar::Describe("endpoint.GetWarehouseRequest")
+      .Field("ID", r.ID)
+      .Field("Name", r.Name)
+      .Field("Location", r.Location)
+      .Field("Priority", r.Priority)
+      .Field("IsActive", r.IsActive)
+      .Field("Search", r.Search)
+      .Field("OrderBy", r.OrderBy)
+      .Field("OrderDirection", r.OrderDirection)
+      .Raw("Pagination", httpkit::Describe(r.Pagination))
+      .Done();
 }
 
-Result<WarehouseResponse> GetWarehouseEndpoint::operator()(httpkit::RequestContext&, GetWarehouseRequest& req) const {
-  FindWarehouseParams p{req.ID,     req.Name,    req.Location,       req.Priority,
-                        req.IsActive, req.Search, req.OrderBy, req.OrderDirection,
-                        req.Pagination.Limit, req.Pagination.Offset};
-  auto found = s_.FindBy(p);
-  if (!found.ok()) {
-    return Status::Server(
-        fmt::format("failed to fetch warehouse for request {}, {}", Describe(req), found.status().message()));
-  }
-  return found;
+void createWarehouseResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
+
+Result<WarehouseResponse> GetWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                               GetWarehouseRequest& req) {
+  return kListAnswers.Of(s.FindBy({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
-Result<createWarehouseResponse> CreateWarehouseEndpoint::operator()(httpkit::RequestContext&,
-                                                                    CreateWarehouseRequest& req) const {
-  SaveWarehouseParams p{req.Name, req.Location, req.Priority, req.IsActive};
-  auto created = s_.CreateWarehouse(p);
-  if (!created.ok()) {
-    return Status::Server(
-        fmt::format("failed to create warehouse with params {}, {}", Describe(p), created.status().message()));
-  }
-  return createWarehouseResponse{created->ID};
+Result<createWarehouseResponse> CreateWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                                        CreateWarehouseRequest& req) {
+  auto created = kCreateAnswers.Of(s.CreateWarehouse(req), req);
+  if (!created.ok()) return created.status();
+  return createWarehouseResponse{created->row.ID};
 }
 
-Result<WarehouseAnswer> UpdateWarehouseEndpoint::operator()(httpkit::RequestContext&,
-                                                            UpdateWarehouseRequest& req) const {
-  SaveWarehouseParams p{req.Name, req.Location, req.Priority, req.IsActive};
-  auto updated = s_.UpdateWarehouse(req.ID, p);
-  if (!updated.ok()) {
-    return Status::Server(
-        fmt::format("failed to update warehouse with ID {}, {}", req.ID, updated.status().message()));
-  }
+Result<WarehouseAnswer> UpdateWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                                UpdateWarehouseRequest& req) {
+  auto updated = s.UpdateWarehouse(req.ID, req.Params);
+  if (!updated.ok()) return kUpdateAnswers.Answer(updated.status(), std::to_string(req.ID));
   return updated;
 }
 

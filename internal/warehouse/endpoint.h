@@ -1,45 +1,31 @@
-// Request records of the warehouse routes and their endpoints. Endpoints
-// turn every service failure into a server error (the fixed 500 answer; the
-// text goes to the log).
+// Request records of the warehouse routes and their endpoints. Every
+// service failure answers as a server error (the fixed 500 answer; the text
+// goes to the log).
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "internal/core/status.h"
-#include "internal/httpkit/http.h"
+#include "internal/httpkit/context.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/httpkit/pagination.h"
 #include "internal/warehouse/service.h"
 
 namespace quelmar::warehouse {
 
-struct CreateWarehouseRequest {
-  std::string Name;
-  std::string Location;
-  int64_t Priority = 0;
-  std::optional<bool> IsActive;
+// GET /warehouse: the list's filter and its page.
+struct GetWarehouseRequest : WarehouseFilter {
+  httpkit::Pagination Pagination;
 };
+std::string Describe(const GetWarehouseRequest& r);
 
+// POST /warehouse: the body.
+using CreateWarehouseRequest = SaveWarehouseParams;
+
+// PUT /warehouse/{id}: the path id and the body.
 struct UpdateWarehouseRequest {
   int64_t ID = 0;
-  std::string Name;
-  std::string Location;
-  int64_t Priority = 0;
-  std::optional<bool> IsActive;
-};
-
-struct GetWarehouseRequest {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Location;
-  int64_t Priority = 0;
-  std::optional<bool> IsActive;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
-  httpkit::Pagination Pagination;
+  SaveWarehouseParams Params;
 };
 
 // {"id": n} with status 201.
@@ -49,31 +35,12 @@ struct createWarehouseResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-class GetWarehouseEndpoint {
- public:
-  explicit GetWarehouseEndpoint(const WarehouseService& s) : s_(s) {}
-  Result<WarehouseResponse> operator()(httpkit::RequestContext&, GetWarehouseRequest& req) const;
-
- private:
-  const WarehouseService& s_;
-};
-
-class CreateWarehouseEndpoint {
- public:
-  explicit CreateWarehouseEndpoint(const WarehouseService& s) : s_(s) {}
-  Result<createWarehouseResponse> operator()(httpkit::RequestContext&, CreateWarehouseRequest& req) const;
-
- private:
-  const WarehouseService& s_;
-};
-
-class UpdateWarehouseEndpoint {
- public:
-  explicit UpdateWarehouseEndpoint(const WarehouseService& s) : s_(s) {}
-  Result<WarehouseAnswer> operator()(httpkit::RequestContext&, UpdateWarehouseRequest& req) const;
-
- private:
-  const WarehouseService& s_;
-};
+// The endpoints, bound to the service by the domain (app::Bind).
+Result<WarehouseResponse> GetWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                               GetWarehouseRequest& req);
+Result<createWarehouseResponse> CreateWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                                        CreateWarehouseRequest& req);
+Result<WarehouseAnswer> UpdateWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
+                                                UpdateWarehouseRequest& req);
 
 }  // namespace quelmar::warehouse

@@ -1,41 +1,47 @@
-// Route makers of the warehouses, and the registration of the stock task.
+// The warehouse domain, as the server assembles it.
 //
 //   MakeHandler     GET  /warehouse        guarded ("product", "read")
 //                   POST /warehouse        guarded ("product", "create")
-//                   and the `stock_movement` task handler in the worker pool
 //   MakePutHandler  PUT  /warehouse/{id}   guarded ("product", "update")
+//   RegisterTasks   the `stock_movement` task
 //
-// Any other method on these paths answers 405. Everything passed in is
-// borrowed and must outlive the routers and the worker pool.
+// Any other method on these paths answers 405.
 #pragma once
 
-#include "internal/auth/jwt.h"
-#include "internal/auth/permission.h"
-#include "internal/database/database.h"
-#include "internal/httpkit/logger.h"
-#include "internal/httpkit/router.h"
-#include "internal/taskqueue/queue.h"
-#include "internal/taskqueue/worker_pool.h"
+#include <memory>
+
+#include "internal/app/domain.h"
+#include "internal/warehouse/service.h"
 #include "internal/warehouse/tasks/readers.h"
+#include "internal/warehouse/tasks/stock_movement.h"
+#include "internal/warehouse/transport.h"
 
 namespace quelmar::warehouse {
 
-// Builds the stock task over `db` and registers it in `pool` under
-// "stock_movement" (so it must run before the pool starts), then the routes.
-// The task reads sales orders, sales returns and purchases through
-// `readers` (their domains supply them; one not given fails its movements);
-// it builds the adjustment reader itself unless `readers` carries one. It
-// completes each task through `queue` inside the movement's transaction.
-[[nodiscard]] httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, taskqueue::WorkerPool& pool,
-                                          taskqueue::Queue& queue, const auth::TokenVerifier& tokens,
-                                          auth::PermissionManager& permissions,
-                                          const tasks::StockReaders& readers = {});
+class Domain final : public app::Domain {
+ public:
+  // The stock task reads sales orders, sales returns, purchases and
+  // adjustments through `readers`, which their domains supply (one not
+  // given fails its movements); they must outlive the domain.
+  Domain(const app::Deps& deps, const tasks::StockReaders& readers, const Clock* local_clock = nullptr);
 
-[[nodiscard]] httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                             const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+  [[nodiscard]] httpkit::Router MakeHandler() const;
+  [[nodiscard]] httpkit::Router MakePutHandler() const;
+  void Mount(httpkit::Router& top) const override {
+    top.Include(MakeHandler());
+    top.Include(MakePutHandler());
+  }
+  // Registers the stock task under "stock_movement"; the task completes
+  // itself through the queue inside the movement's transaction.
+  void RegisterTasks(taskqueue::WorkerPool& pool) const override;
 
-// The registration alone (MakeHandler calls it).
-void RegisterStockMovementHandler(db::Database& db, taskqueue::WorkerPool& pool, taskqueue::Queue& queue,
-                                  const tasks::StockReaders& readers = {});
+ private:
+  const app::Deps deps_;
+  const WarehouseService service_;
+  const std::shared_ptr<const tasks::StockMovement> movement_;
+  const httpkit::ListQuery<GetWarehouseRequest> list_decoder_ = GetWarehouseRequestDecoder();
+  const httpkit::JsonBodyDecoder<CreateWarehouseRequest> create_decoder_ = CreateWarehouseRequestDecoder();
+  const UpdateWarehouseRequestDecoder update_decoder_;
+};
 
 }  // namespace quelmar::warehouse

@@ -134,99 +134,61 @@ Result<StockMovementRepository::Found> StockMovementRepository::FindStockMovemen
 // ---------------------------------------------------------------------------
 // Warehouses
 
+const db::SortColumns& WarehouseSortColumns() {
+  static const db::SortColumns columns = {{"id", "id"}, {"name", "name"}, {"phone", "id"}, {"email", "id"}};
+  return columns;
+}
+
 Result<WarehousePage> WarehouseReader::FindBy(const WarehouseFilter& filter, int64_t limit, int64_t offset) const {
-  // Only these columns and directions ever reach the statement text.
-  std::string order_by = filter.OrderBy == "name" ? "name" : "id";
-  std::string direction = filter.OrderDirection == "asc" ? "ASC" : "DESC";
-
-  std::string where = " WHERE deleted_at IS NULL";
-  db::Params params;
-  if (filter.ID > 0) {
-    where += " AND id = ?";
-    params.emplace_back(filter.ID);
-  }
-  if (!filter.Name.empty()) {
-    where += " AND name LIKE ?";
-    params.emplace_back("%" + filter.Name + "%");
-  }
-  if (!filter.Location.empty()) {
-    where += " AND location LIKE ?";
-    params.emplace_back("%" + filter.Location + "%");
-  }
-  if (filter.Priority > 0) {
-    where += " AND priority = ?";
-    params.emplace_back(filter.Priority);
-  }
-  if (filter.IsActive) {
-    where += " AND is_active = ?";
-    params.emplace_back(*filter.IsActive);
-  }
+  db::Where where("deleted_at IS NULL");
+  where.Equal("id", filter.ID).Contains("name", filter.Name).Contains("location", filter.Location);
+  where.Equal("priority", filter.Priority).Equal("is_active", filter.IsActive);
   if (!filter.Search.empty()) {
-    where += " AND (name LIKE ? OR location LIKE ?)";
-    params.emplace_back("%" + filter.Search + "%");
-    params.emplace_back("%" + filter.Search + "%");
+    const std::string like = "%" + filter.Search + "%";
+    where.Add("(name LIKE ? OR location LIKE ?)", {like, like});
   }
-
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
   WarehousePage page;
-  auto total = (*conn)->QueryInt("SELECT COUNT(*) FROM warehouses" + where, params);
-  if (!total.ok()) return total.status();
-  page.Total = *total;
-
-  params.emplace_back(limit);
-  params.emplace_back(offset);
-  Status st = (*conn)->Query(
-      "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" + where +
-          " ORDER BY " + order_by + " " + direction + " LIMIT ? OFFSET ?",
-      params, [&](const db::Row& row) {
-        Warehouse w;
-        w.ID = row.Int(0);
-        w.Name = row.Text(1);
-        w.Location = row.Text(2);
-        w.Priority = row.Int(3);
-        if (!row.IsNull(4)) w.IsActive = row.Bool(4);
-        w.CreatedAt = row.OptTime(5);
-        w.UpdatedAt = row.OptTime(6);
-        w.DeletedAt = row.OptTime(7);
-        page.Warehouses.push_back(std::move(w));
-        return Status::OK();
-      });
-  if (!st.ok()) return st;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
+    auto total = c.QueryInt("SELECT COUNT(*) FROM warehouses" + where.Sql(), where.params());
+    if (!total.ok()) return total.status();
+    page.Total = *total;
+    db::Params params = where.params();
+    return c.Query(
+        "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" +
+            where.Sql() + WarehouseSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "id", "id DESC") +
+            db::LimitOffset(limit, offset, params),
+        params, [&](const db::Row& row) {
+          Warehouse w{row.Int(0), row.Text(1), row.Text(2), row.Int(3), row.OptBool(4),
+                      row.OptTime(5), row.OptTime(6), row.OptTime(7)};
+          page.Warehouses.push_back(std::move(w));
+          return Status::OK();
+        });
+  }));
   return page;
 }
 
 Result<Warehouse> WarehouseWriter::Save(const Warehouse& warehouse) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
   Warehouse saved = warehouse;
-  if (warehouse.ID == 0) {
-    auto id = (*conn)->Insert(
-        "INSERT INTO warehouses (name, location, priority, is_active, created_at, updated_at, deleted_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {warehouse.Name, warehouse.Location, warehouse.Priority, warehouse.IsActive, db::TimeValue(warehouse.CreatedAt),
-         db::TimeValue(warehouse.UpdatedAt), db::TimeValue(warehouse.DeletedAt)});
-    if (!id.ok()) return id.status();
-    saved.ID = *id;
-    return saved;
-  }
-  saved.UpdatedAt = (*conn)->clock().Now();
-  auto changed = (*conn)->Exec(
-      "UPDATE warehouses SET name = ?, location = ?, priority = ?, is_active = ?, created_at = ?, updated_at = ? "
-      "WHERE id = ? AND deleted_at IS NULL",
-      {saved.Name, saved.Location, saved.Priority, saved.IsActive, db::TimeValue(saved.CreatedAt),
-       db::TimeValue(saved.UpdatedAt), saved.ID});
-  if (!changed.ok()) return changed.status();
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& c) -> Status {
+    if (saved.ID == 0) {
+      auto id = c.Insert(
+          "INSERT INTO warehouses (name, location, priority, is_active, created_at, updated_at, deleted_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {saved.Name, saved.Location, saved.Priority, saved.IsActive, db::TimeValue(saved.CreatedAt),
+           db::TimeValue(saved.UpdatedAt), db::TimeValue(saved.DeletedAt)});
+      if (!id.ok()) return id.status();
+      saved.ID = *id;
+      return Status::OK();
+    }
+    saved.UpdatedAt = c.clock().Now();
+    return c
+        .Exec("UPDATE warehouses SET name = ?, location = ?, priority = ?, is_active = ?, created_at = ?, "
+              "updated_at = ? WHERE id = ? AND deleted_at IS NULL",
+              {saved.Name, saved.Location, saved.Priority, saved.IsActive, db::TimeValue(saved.CreatedAt),
+               db::TimeValue(saved.UpdatedAt), saved.ID})
+        .status();
+  }));
   return saved;
-}
-
-Status WarehouseWriter::Delete(const Warehouse& warehouse) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)
-      ->Exec("UPDATE warehouses SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL",
-             {(*conn)->NowStamp(), warehouse.ID})
-      .status();
 }
 
 }  // namespace quelmar::warehouse

@@ -16,6 +16,8 @@
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
+#include "internal/database/select.h"
 
 namespace quelmar::warehouse {
 
@@ -75,8 +77,8 @@ struct WarehouseFilter {
   int64_t Priority = 0;
   std::optional<bool> IsActive;
   std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+  std::string OrderBy;         // a key of WarehouseSortColumns(); others sort by id
+  std::string OrderDirection;  // "asc" is ascending; anything else descending
 };
 
 struct WarehousePage {
@@ -146,26 +148,23 @@ class StockMovementRepository {
 // ---------------------------------------------------------------------------
 // Warehouses.
 
-class WarehouseReader {
- public:
-  explicit WarehouseReader(db::Database& db) : db_(db) {}
-  [[nodiscard]] Result<WarehousePage> FindBy(const WarehouseFilter& filter, int64_t limit, int64_t offset) const;
+// The sort keys of the list: "id" and "name" sort by their column; "phone"
+// and "email" are admitted and sort by id.
+const db::SortColumns& WarehouseSortColumns();
 
- private:
-  db::Database& db_;
+class WarehouseReader : public db::Repository<WarehouseReader> {
+ public:
+  using Repository::Repository;
+  // Live warehouses; `Total` counts every match.
+  [[nodiscard]] Result<WarehousePage> FindBy(const WarehouseFilter& filter, int64_t limit, int64_t offset) const;
 };
 
-class WarehouseWriter {
+class WarehouseWriter : public db::Repository<WarehouseWriter> {
  public:
-  explicit WarehouseWriter(db::Database& db) : db_(db) {}
+  using Repository::Repository;
   // Id 0 inserts every column; otherwise writes every column of the live
   // row with that id and stamps updated_at with the data-access clock.
   [[nodiscard]] Result<Warehouse> Save(const Warehouse& warehouse) const;
-  // Marks the live row deleted.
-  [[nodiscard]] Status Delete(const Warehouse& warehouse) const;
-
- private:
-  db::Database& db_;
 };
 
 }  // namespace quelmar::warehouse

@@ -6,54 +6,52 @@
 
 namespace quelmar::warehouse {
 
-namespace {
-
-WarehouseAnswer ToAnswer(const Warehouse& w) {
-  return {w.ID, w.Name, w.Location, w.Priority, w.IsActive, w.CreatedAt, w.UpdatedAt};
-}
-
-}  // namespace
-
 void WarehouseAnswer::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
-  w.Member("id", ID).Member("name", Name).Member("location", Location).Member("priority", Priority);
-  w.Member("is_active", IsActive);
-  w.Member("created_at", FormatRfc3339OrZero(CreatedAt)).Member("updated_at", FormatRfc3339OrZero(UpdatedAt));
+  w.Member("id", row.ID).Member("name", row.Name).Member("location", row.Location).Member("priority", row.Priority);
+  w.Member("is_active", row.IsActive);
+  w.Member("created_at", FormatRfc3339OrZero(row.CreatedAt)).Member("updated_at", FormatRfc3339OrZero(row.UpdatedAt));
   w.EndObject();
 }
 
 void WarehouseResponse::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject();
-  w.Member("warehouses", httpkit::NullWhenEmpty(Warehouses));
-  w.Key("meta").BeginObject().Member("total", Total).EndObject();
+  w.Member("warehouses", httpkit::NullWhenEmptyAs<WarehouseAnswer>(Page.Warehouses));
+  w.Key("meta").BeginObject().Member("total", Page.Total).EndObject();
   w.EndObject();
 }
 
 std::string Describe(const SaveWarehouseParams& p) {
-  return fmt::format("{{Name:{} Location:{} Priority:{} IsActive:{}}}", p.Name, p.Location, p.Priority,
-                     DescribeOptional(p.IsActive));
+  return quelmar::Describe::Plain()
+      .Field("Name", p.Name)
+      .Field("Location", p.Location)
+      .Field("Priority", p.Priority)
+      .Field("IsActive", p.IsActive)
+      .Done();
 }
 
 std::string Describe(const FindWarehouseParams& p) {
-  return fmt::format(
-      "{{ID:{} Name:{} Location:{} Priority:{} IsActive:{} Search:{} OrderBy:{} OrderDirection:{} Limit:{} "
-      "Offset:{}}}",
-      p.ID, p.Name, p.Location, p.Priority, DescribeOptional(p.IsActive), p.Search, p.OrderBy, p.OrderDirection, p.Limit,
-      p.Offset);
+  return quelmar::Describe::Plain()
+      .Field("ID", p.ID)
+      .Field("Name", p.Name)
+      .Field("Location", p.Location)
+      .Field("Priority", p.Priority)
+      .Field("IsActive", p.IsActive)
+      .Field("Search", p.Search)
+      .Field("OrderBy", p.OrderBy)
+      .Field("OrderDirection", p.OrderDirection)
+      .Field("Limit", p.Limit)
+      .Field("Offset", p.Offset)
+      .Done();
 }
 
 Result<WarehouseResponse> WarehouseService::FindBy(const FindWarehouseParams& params) const {
-  WarehouseFilter filter{params.ID,       params.Name,   params.Location,   params.Priority,
-                         params.IsActive, params.Search, params.OrderBy,    params.OrderDirection};
-  auto page = Repository.FindBy(filter, params.Limit, params.Offset);
+  auto page = reader_.FindBy(params, params.Limit, params.Offset);
   if (!page.ok()) {
     return Status::Error(fmt::format("fail to find Warehouse with params {} {}", Describe(params),
                                      page.status().message()));
   }
-  WarehouseResponse response;
-  response.Total = page->Total;
-  for (const auto& w : page->Warehouses) response.Warehouses.push_back(ToAnswer(w));
-  return response;
+  return WarehouseResponse{std::move(page).value()};
 }
 
 Result<WarehouseAnswer> WarehouseService::CreateWarehouse(const SaveWarehouseParams& params) const {
@@ -63,44 +61,44 @@ Result<WarehouseAnswer> WarehouseService::CreateWarehouse(const SaveWarehousePar
   w.Priority = params.Priority;
   w.IsActive = params.IsActive;  // absent stays NULL, not the column default
   w.CreatedAt = w.UpdatedAt = clock_->Now();
-  auto saved = Writer.Save(w);
+  auto saved = writer_.Save(w);
   if (!saved.ok()) {
     return Status::Error(
         fmt::format("fail to create warehouse with params {} {}", Describe(params), saved.status().message()));
   }
-  WarehouseAnswer answer;
-  answer.ID = saved->ID;
-  return answer;
+  return WarehouseAnswer{Warehouse{.ID = saved->ID}};
 }
 
 Result<WarehouseAnswer> WarehouseService::UpdateWarehouse(int64_t id, const SaveWarehouseParams& params) const {
-  WarehousePage page;
-  if (id > 0) {
-    WarehouseFilter filter;
-    filter.ID = id;
-    auto found = Repository.FindBy(filter, 1, 0);
-    if (!found.ok()) {
-      return Status::Error(fmt::format("fail to find warehouse with id {} {}", id, found.status().message()));
+  Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    WarehousePage page;
+    if (id > 0) {
+      WarehouseFilter filter;
+      filter.ID = id;
+      auto found = reader_.WithTx(tx).FindBy(filter, 1, 0);
+      if (!found.ok()) {
+        return Status::Error(fmt::format("fail to find warehouse with id {} {}", id, found.status().message()));
+      }
+      page = std::move(*found);
     }
-    page = std::move(*found);
-  }
-  if (page.Warehouses.empty()) {
-    return Status::Coded(ErrWarehouseNotFound, 0,
-                         fmt::format("warehouse not found with id {}, {}", id, ErrWarehouseNotFound.text));
-  }
-  Warehouse w = page.Warehouses.front();
-  if (!params.Name.empty()) w.Name = params.Name;
-  if (!params.Location.empty()) w.Location = params.Location;
-  if (params.Priority != 0) w.Priority = params.Priority;
-  if (params.IsActive) w.IsActive = params.IsActive;
-  auto saved = Writer.Save(w);
-  if (!saved.ok()) {
-    return Status::Error(
-        fmt::format("fail to update warehouse with params {} {}", Describe(params), saved.status().message()));
-  }
-  WarehouseAnswer answer;
-  answer.ID = w.ID;
-  return answer;
+    if (page.Warehouses.empty()) {
+      return Status::Coded(ErrWarehouseNotFound, 0,
+                           fmt::format("warehouse not found with id {}, {}", id, ErrWarehouseNotFound.text));
+    }
+    Warehouse w = page.Warehouses.front();
+    if (!params.Name.empty()) w.Name = params.Name;
+    if (!params.Location.empty()) w.Location = params.Location;
+    if (params.Priority != 0) w.Priority = params.Priority;
+    if (params.IsActive) w.IsActive = params.IsActive;
+    auto saved = writer_.WithTx(tx).Save(w);
+    if (!saved.ok()) {
+      return Status::Error(
+          fmt::format("fail to update warehouse with params {} {}", Describe(params), saved.status().message()));
+    }
+    return Status::OK();
+  });
+  if (!st.ok()) return st;
+  return WarehouseAnswer{Warehouse{.ID = id}};
 }
 
 }  // namespace quelmar::warehouse

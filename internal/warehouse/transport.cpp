@@ -2,13 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cstdint>
-#include <nlohmann/json.hpp>
-
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
-#include "internal/httpkit/pagination.h"
 
 namespace quelmar::warehouse {
 
@@ -57,98 +52,40 @@ const char kUpdateWarehouseSchema[] = R"({
   }
 })";
 
-bool ParseDecimalInt(std::string_view text, int64_t& out) {
-  auto value = ParseInt64(text);
-  if (value) out = *value;
-  return value.has_value();
-}
-
 namespace {
 
-std::string First(const std::map<std::string, std::string>& values, const char* key) {
-  auto it = values.find(key);
-  return it == values.end() ? std::string() : it->second;
-}
-
-// The four members of a create or update body, after validation.
-Status DecodeBody(const httpkit::Request& request, std::string& name, std::string& location, int64_t& priority,
-                  std::optional<bool>& is_active) {
-  auto fail = [&](std::string_view why) {
-    return Status::Server(fmt::format("unable to decode request {} {} error: {}", request.method, request.url, why));
-  };
-  nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("not a JSON object");
-  try {
-    if (auto it = doc.find("name"); it != doc.end()) name = it->get<std::string>();
-    if (auto it = doc.find("location"); it != doc.end()) location = it->get<std::string>();
-    if (auto it = doc.find("priority"); it != doc.end()) {
-      // The schema admits any integral number; only one that a 64-bit
-      // integer holds is a priority (a cast would wrap it, or be undefined).
-      bool fits = true;
-      if (it->is_number_unsigned()) fits = it->get<uint64_t>() <= uint64_t(INT64_MAX);
-      if (it->is_number_float()) {
-        double d = it->get<double>();
-        fits = d >= -9223372036854775808.0 && d < 9223372036854775808.0;
-      }
-      if (!fits) return fail(fmt::format("priority {} does not fit a 64-bit integer", it->dump()));
-      priority = it->get<int64_t>();
-    }
-    if (auto it = doc.find("is_active"); it != doc.end() && !it->is_null()) is_active = it->get<bool>();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());
-  }
-  return Status::OK();
+void ReadSaveBody(httpkit::JsonReader& r, SaveWarehouseParams& out) {
+  r.Read("name", out.Name).Read("location", out.Location).Read("priority", out.Priority);
+  r.Read("is_active", out.IsActive);
 }
 
 }  // namespace
 
-Result<GetWarehouseRequest> GetWarehouseRequestDecoder::operator()(const httpkit::Request& request) const {
-  // The first value of every key, as texts.
-  std::map<std::string, std::string> first;
-  for (const auto& [key, value] : request.QueryValues()) first.emplace(key, value);
-  QUELMAR_RETURN_IF_ERROR(v_.ValidateQuery(first));
-
-  GetWarehouseRequest req;
-  req.Search = First(first, "filter[search]");
-  req.OrderBy = First(first, "order_by");
-  req.OrderDirection = First(first, "order_by_dir");
-  auto page = httpkit::NewPagination(request);
-  if (!page.ok()) return page.status();
-  req.Pagination = *page;
-
-  if (!req.OrderDirection.empty() && req.OrderDirection != "asc" && req.OrderDirection != "desc") {
-    return httpkit::NewClientError(
-        fmt::format("order_by_dir '{}' is not valid, allowed values `asc` or `desc`", req.OrderDirection));
-  }
-  if (!req.OrderBy.empty() && req.OrderBy != "id" && req.OrderBy != "name" && req.OrderBy != "phone" &&
-      req.OrderBy != "email") {
-    return httpkit::NewClientError(
-        fmt::format("order_by '{}' is not valid, allowed values `id`, `name`, `phone` or `email`", req.OrderBy));
-  }
-
-  // The filter keys the schema admits narrow the list as their names say.
-  req.Name = First(first, "filter[name]");
-  req.Location = First(first, "filter[location]");
-  if (std::string id = First(first, "filter[id]"); !id.empty() && !ParseDecimalInt(id, req.ID)) {
-    return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-  }
-  return req;
+httpkit::ListQuery<GetWarehouseRequest> GetWarehouseRequestDecoder() {
+  using R = GetWarehouseRequest;
+  return httpkit::ListQuery<R>(kGetWarehouseQuerySchema)
+      .Text("filter[search]", &R::Search)
+      .Paging(&R::Pagination)
+      .Direction("order_by_dir", &R::OrderDirection, httpkit::Unknown::kRefuse)
+      .Sort("order_by", &R::OrderBy, WarehouseSortColumns().Keys(), httpkit::Unknown::kRefuse)
+      .Text("filter[name]", &R::Name)
+      .Text("filter[location]", &R::Location)
+      .Int("filter[id]", &R::ID, "id");
 }
 
-Result<CreateWarehouseRequest> CreateWarehouseRequestDecoder::operator()(const httpkit::Request& request) const {
-  QUELMAR_RETURN_IF_ERROR(v_.Validate(request.body));
-  CreateWarehouseRequest req;
-  QUELMAR_RETURN_IF_ERROR(DecodeBody(request, req.Name, req.Location, req.Priority, req.IsActive));
-  return req;
+httpkit::JsonBodyDecoder<CreateWarehouseRequest> CreateWarehouseRequestDecoder() {
+  return {kCreateWarehouseSchema, ReadSaveBody};
 }
+
+UpdateWarehouseRequestDecoder::UpdateWarehouseRequestDecoder() : body_(kUpdateWarehouseSchema, ReadSaveBody) {}
 
 Result<UpdateWarehouseRequest> UpdateWarehouseRequestDecoder::operator()(const httpkit::Request& request) const {
-  QUELMAR_RETURN_IF_ERROR(v_.Validate(request.body));
-  UpdateWarehouseRequest req;
-  QUELMAR_RETURN_IF_ERROR(DecodeBody(request, req.Name, req.Location, req.Priority, req.IsActive));
-  std::string id = request.PathParam("id");
-  if (!ParseDecimalInt(id, req.ID)) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-  return req;
+  auto body = body_(request);
+  if (!body.ok()) return body.status();
+  const std::string id = request.PathParam("id");
+  auto parsed = ParseInt64(id);
+  if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
+  return UpdateWarehouseRequest{*parsed, std::move(body).value()};
 }
 
 }  // namespace quelmar::warehouse

@@ -1,13 +1,11 @@
-// Request decoders of the warehouse routes. Each holds the JSON Schema of
-// its route; every 400 is a client error whose message is a list of one
-// text (or the validator's list).
+// Request decoders of the warehouse routes. Each checks its JSON Schema
+// first; every other 400 is a client error whose message is a list of one
+// text.
 #pragma once
 
-#include <string>
-
 #include "internal/core/status.h"
-#include "internal/httpkit/http.h"
-#include "internal/httpkit/json_schema.h"
+#include "internal/httpkit/json_body.h"
+#include "internal/httpkit/list_query.h"
 #include "internal/warehouse/endpoint.h"
 
 namespace quelmar::warehouse {
@@ -16,34 +14,22 @@ extern const char kGetWarehouseQuerySchema[];
 extern const char kCreateWarehouseSchema[];
 extern const char kUpdateWarehouseSchema[];
 
-class GetWarehouseRequestDecoder {
- public:
-  explicit GetWarehouseRequestDecoder(const httpkit::JsonSchemaValidator& v) : v_(v) {}
-  Result<GetWarehouseRequest> operator()(const httpkit::Request& request) const;
+// GET /warehouse: schema; "filter[search]"; paging; "order_by_dir" and
+// "order_by" (400 naming the admitted values); "filter[name]",
+// "filter[location]" (contained texts); "filter[id]".
+[[nodiscard]] httpkit::ListQuery<GetWarehouseRequest> GetWarehouseRequestDecoder();
 
- private:
-  const httpkit::JsonSchemaValidator& v_;
-};
+// POST /warehouse.
+[[nodiscard]] httpkit::JsonBodyDecoder<CreateWarehouseRequest> CreateWarehouseRequestDecoder();
 
-class CreateWarehouseRequestDecoder {
- public:
-  explicit CreateWarehouseRequestDecoder(const httpkit::validator& v) : v_(v) {}
-  Result<CreateWarehouseRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  const httpkit::validator& v_;
-};
-
+// PUT /warehouse/{id}: the body first, then the path id ("id %v is not valid").
 class UpdateWarehouseRequestDecoder {
  public:
-  explicit UpdateWarehouseRequestDecoder(const httpkit::validator& v) : v_(v) {}
+  UpdateWarehouseRequestDecoder();
   Result<UpdateWarehouseRequest> operator()(const httpkit::Request& request) const;
 
  private:
-  const httpkit::validator& v_;
+  httpkit::JsonBodyDecoder<SaveWarehouseParams> body_;
 };
-
-// A decimal integer with an optional sign, nothing else.
-[[nodiscard]] bool ParseDecimalInt(std::string_view text, int64_t& out);
 
 }  // namespace quelmar::warehouse

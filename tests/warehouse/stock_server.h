@@ -23,12 +23,13 @@ class StockServer {
       : server_([this](httpkit::Router& router, AccessServer& s) {
           queue_ = std::make_unique<taskqueue::Queue>(s.db());
           pool_ = taskqueue::NewWorkerPool(*queue_, 5);
-          adjustments_ = std::make_unique<inventory_adjustment::Domain>(
-              app::Deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()});
+          app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
+          adjustments_ = std::make_unique<inventory_adjustment::Domain>(deps);
           warehouse::tasks::StockReaders readers;
           readers.adjustments = &adjustments_->StockReader();
-          router.Include(warehouse::MakeHandler(s.logger(), s.db(), *pool_, *queue_, s.tokens(), s.permissions(), readers));
-          router.Include(warehouse::MakePutHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
+          warehouses_ = std::make_unique<warehouse::Domain>(deps, readers);
+          warehouses_->Mount(router);
+          warehouses_->RegisterTasks(*pool_);
           adjustments_->Mount(router);
         }) {}
   ~StockServer() {
@@ -50,8 +51,9 @@ class StockServer {
 
  private:
   std::unique_ptr<taskqueue::Queue> queue_;
-  std::unique_ptr<taskqueue::WorkerPool> pool_;
   std::unique_ptr<inventory_adjustment::Domain> adjustments_;
+  std::unique_ptr<warehouse::Domain> warehouses_;
+  std::unique_ptr<taskqueue::WorkerPool> pool_;
   AccessServer server_;
   bool started_ = false;
 };
