@@ -26,6 +26,7 @@
 #include "internal/auth/repository.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
+#include "internal/options/handlers.h"
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
 #include "tests/schema/migrations_fixture.h"
@@ -219,7 +220,11 @@ int Run(const std::string& path) {
   auth::TokenManager tokens("bench-secret");
   std::string bearer = "Bearer " + tokens.Generate({1, "admin"}, std::chrono::hours(1)).value();
   auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
-  httpkit::Router router = MakeHandler(logger, db, tokens, *permissions);
+  taskqueue::Queue queue(db);
+  app::Deps deps{logger, db, queue, tokens, *permissions};
+  options::Domain options(deps);
+  Domain products(deps, options.Validator());
+  httpkit::Router router = products.MakeHandler();
   size_t bytes = 0;
   int status = 0;
   auto get = [&](const std::string& target) {

@@ -25,6 +25,7 @@
 #include "internal/auth/repository.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
+#include "internal/options/handlers.h"
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
 #include "tests/schema/migrations_fixture.h"
@@ -94,9 +95,12 @@ struct Routes {
       : catalogue(std::make_unique<auth::PermissionRepository>(db)),
         permissions(auth::NewPermissionManager(auth::NewEnforcerFromBuiltInModel(db).value(), *catalogue)),
         tokens("bench-secret"),
-        logger(std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {})) {
-    router.Include(MakeDownloadHandler(logger, db, tokens, *permissions));
-    router.Include(MakeUploadHandler(logger, db, tokens, *permissions));
+        logger(std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {})),
+        queue(db),
+        options(app::Deps{logger, db, queue, tokens, *permissions}),
+        products(app::Deps{logger, db, queue, tokens, *permissions}, options.Validator()) {
+    router.Include(products.MakeDownloadHandler());
+    router.Include(products.MakeUploadHandler());
     bearer = "Bearer " + tokens.Generate({1, "admin"}, std::chrono::hours(1)).value();
   }
 
@@ -122,6 +126,9 @@ struct Routes {
   std::unique_ptr<auth::PermissionManager> permissions;
   auth::TokenManager tokens;
   httpkit::LoggerPtr logger;
+  taskqueue::Queue queue;
+  options::Domain options;
+  Domain products;
   httpkit::Router router;
   std::string bearer;
 };

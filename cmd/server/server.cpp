@@ -76,15 +76,12 @@ httpkit::Router MountRoutes(RunningServer& s) {
   const auth::TokenManager& tokens = *s.tokens;
   auth::PermissionManager& permissions = *s.permissions;
 
-  top.Include(product::MakeHandler(s.logger, db, tokens, permissions));
-  // "/product/download" and "/product/upload" come before "/product/{id}".
-  top.Include(product::MakeDownloadHandler(s.logger, db, tokens, permissions));
-  top.Include(product::MakeUploadHandler(s.logger, db, tokens, permissions));
-  top.Include(product::MakePutHandler(s.logger, db, tokens, permissions));
-  top.Include(options::MakeHandler(s.logger, db, tokens, permissions));
+  app::Deps deps{s.logger, db, *s.queue, tokens, permissions};
+  auto& options = s.Add(std::make_unique<options::Domain>(deps));
+  s.Add(std::make_unique<product::Domain>(deps, options.Validator())).Mount(top);
+  options.Mount(top);
   // Sales orders, returns, customers, suppliers and purchases mount here,
   // in that order, as they are built.
-  app::Deps deps{s.logger, db, *s.queue, tokens, permissions};
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
   // The stock task reads the documents of the domains that move stock;

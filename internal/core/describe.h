@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/core/quote.h"
 #include "internal/core/timefmt.h"
@@ -87,5 +88,19 @@ class Describe {
   bool quote_;
   bool first_ = true;
 };
+
+// A list in the source form, "[]type{a, b}" (an empty list "[]type{}"), or,
+// with an empty `type`, in the plain form, "[a b]"; each element written by
+// `describe(element)`.
+template <typename T, typename Fn>
+std::string DescribeList(std::string_view type, const std::vector<T>& items, Fn describe) {
+  const bool plain = type.empty();
+  std::string out = plain ? std::string("[") : std::string(type) + "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += plain ? " " : ", ";
+    out += describe(items[i]);
+  }
+  return out + (plain ? "]" : "}");
+}
 
 }  // namespace quelmar

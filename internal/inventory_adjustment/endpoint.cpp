@@ -32,25 +32,21 @@ std::string Describe(const GetAdjustmentRequest& r) {
 }
 
 std::string Describe(const CreateAdjustmentRequest& r) {
-  std::string items = "[";
-  for (size_t i = 0; i < r.Items.size(); ++i) {
-    const CreateAdjustmentRequest::Item& item = r.Items[i];
-    if (i > 0) items += " ";
-    items += quelmar::Describe::Plain()
-                 .Field("ProductId", item.ProductId)
-                 .Field("PreviousQty", item.PreviousQty)
-                 .Field("Qty", item.Qty)
-                 .Field("NewQty", item.NewQty)
-                 .Field("ReasonDetail", item.ReasonDetail)
-                 .Done();
-  }
   return quelmar::Describe::Plain()
       .Raw("Warehouse", quelmar::Describe::Plain().Field("Id", r.WarehouseId).Done())
       .Raw("User", quelmar::Describe::Plain().Field("Id", r.UserId).Done())
       .Field("Reason", r.Reason)
       .Field("Type", r.Type)
       .Field("ReferenceNote", r.ReferenceNote)
-      .Raw("Items", items + "]")
+      .Raw("Items", DescribeList("", r.Items, [](const CreateAdjustmentRequest::Item& item) {
+             return quelmar::Describe::Plain()
+                 .Field("ProductId", item.ProductId)
+                 .Field("PreviousQty", item.PreviousQty)
+                 .Field("Qty", item.Qty)
+                 .Field("NewQty", item.NewQty)
+                 .Field("ReasonDetail", item.ReasonDetail)
+                 .Done();
+           }))
       .Done();
 }
 

@@ -40,22 +40,19 @@ void InventoryAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const {
 }
 
 std::string Describe(const SaveAdjustmentParams& p) {
-  std::string items = "[]service.SaveAdjustmentItemParams{";
-  for (size_t i = 0; i < p.Items.size(); ++i) {
-    if (i > 0) items += ", ";
-    items += quelmar::Describe("service.SaveAdjustmentItemParams")
-                 .Field("ProductId", p.Items[i].ProductId)
-                 .Field("Qty", p.Items[i].Qty)
-                 .Field("ReasonDetail", p.Items[i].ReasonDetail)
-                 .Done();
-  }
   return quelmar::Describe("service.SaveAdjustmentParams")
       .Field("WarehouseId", p.WarehouseId)
       .Field("UserId", p.UserId)
       .Field("Reason", p.Reason)
       .Field("Type", p.Type)
       .Field("ReferenceNote", p.ReferenceNote)
-      .Raw("Items", items + "}")
+      .Raw("Items", DescribeList("[]service.SaveAdjustmentItemParams", p.Items, [](const SaveAdjustmentItemParams& i) {
+             return quelmar::Describe("service.SaveAdjustmentItemParams")
+                 .Field("ProductId", i.ProductId)
+                 .Field("Qty", i.Qty)
+                 .Field("ReasonDetail", i.ReasonDetail)
+                 .Done();
+           }))
       .Done();
 }
 

@@ -1,28 +1,27 @@
 #include "internal/options/endpoint.h"
 
-#include <fmt/format.h>
-
 #include "internal/core/describe.h"
+#include "internal/httpkit/error_answers.h"
 
 namespace quelmar::options {
 
-Result<OptionsResponse> GetOptionsEndpoint::operator()(httpkit::RequestContext&, GetOptionsRequest& request) const {
-  FindOptionsParams params{request.ID, request.Name, request.Pagination.Limit, request.Pagination.Offset};
-  auto found = service_->FindOptions(params);
-  if (!found.ok()) {
-    std::string described = Describe("options.GetOptionsRequest")
-                                .Field("ID", request.ID)
-                                .Field("Name", request.Name)
-                                .Raw("Pagination", Describe("httpkit.Pagination")
-                                                       .Field("PageNumber", request.Pagination.PageNumber)
-                                                       .Field("Limit", request.Pagination.Limit)
-                                                       .Field("Offset", request.Pagination.Offset)
-                                                       .Done())
-                                .Done();
-    return Status::Server(
-        fmt::format("failed to fetch options for request {}, {}", described, found.status().message()));
-  }
-  return std::move(found).value();
+namespace {
+
+const httpkit::ErrorAnswers kListAnswers{"failed to fetch options for request {request}, {error}"};
+
+}  // namespace
+
+std::string Describe(const GetOptionsRequest& r) {
+  return quelmar::Describe("options.GetOptionsRequest")
+      .Field("ID", r.ID)
+      .Field("Name", r.Name)
+      .Raw("Pagination", httpkit::Describe(r.Pagination))
+      .Done();
+}
+
+Result<OptionsResponse> GetOptionsEndpoint(const OptionsReaderService& s, httpkit::RequestContext&,
+                                           GetOptionsRequest& req) {
+  return kListAnswers.Of(s.FindOptions({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
 }  // namespace quelmar::options

@@ -1,10 +1,6 @@
 // The option list endpoint.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include "internal/core/status.h"
 #include "internal/httpkit/context.h"
 #include "internal/httpkit/pagination.h"
@@ -12,20 +8,14 @@
 
 namespace quelmar::options {
 
-struct GetOptionsRequest {
-  int64_t ID = 0;
-  std::string Name;
+// GET /options: the filter and its page.
+struct GetOptionsRequest : OptionsFilter {
   httpkit::Pagination Pagination;
 };
+std::string Describe(const GetOptionsRequest& r);
 
-// GET /options. A failure is a server error.
-class GetOptionsEndpoint {
- public:
-  explicit GetOptionsEndpoint(std::shared_ptr<const OptionsReaderService> service) : service_(std::move(service)) {}
-  Result<OptionsResponse> operator()(httpkit::RequestContext& context, GetOptionsRequest& request) const;
-
- private:
-  std::shared_ptr<const OptionsReaderService> service_;
-};
+// A failure is a server error.
+Result<OptionsResponse> GetOptionsEndpoint(const OptionsReaderService& s, httpkit::RequestContext&,
+                                           GetOptionsRequest& req);
 
 }  // namespace quelmar::options

@@ -1,21 +1,11 @@
 #include "internal/options/handlers.h"
 
-#include <memory>
-
-#include "internal/auth/auth_endpoint.h"
-#include "internal/httpkit/server.h"
-#include "internal/options/endpoint.h"
-#include "internal/options/transport.h"
-
 namespace quelmar::options {
 
-httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
-                            auth::PermissionManager& permissions) {
-  auto service = std::make_shared<const OptionsReaderService>(NewOptionReaderRepository(db));
-  auto list = auth::NewAuthEndpoint(tokens, permissions, GetOptionsEndpoint(service), "product", "read");
+httpkit::Router Domain::MakeHandler() const {
   httpkit::Router router;
   router.Handle("/options", {"GET"},
-                httpkit::NewServer(list, GetOptionsRequestDecoder(), httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetOptionsEndpoint, service_)));
   return router;
 }
 

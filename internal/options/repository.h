@@ -11,6 +11,7 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 
 namespace quelmar::options {
 
@@ -38,28 +39,13 @@ struct OptionsPage {
   int64_t Total = 0;  // matching options before paging
 };
 
-// What the service and the validator read options through.
-class OptionReader {
+// Read only; shared by every request thread. The database must outlive it.
+class OptionReaderRepository : public db::Repository<OptionReaderRepository> {
  public:
-  virtual ~OptionReader() = default;
-  // Matching options newest first, each with its values; `limit` 0 means
-  // every row.
-  [[nodiscard]] virtual Result<OptionsPage> FindBy(const OptionsFilter& filter, int64_t limit,
-                                                   int64_t offset) const = 0;
+  using Repository::Repository;
+  // Matching options newest first, each with its values in id order;
+  // `limit` and `offset` apply when either is above 0.
+  [[nodiscard]] Result<OptionsPage> FindBy(const OptionsFilter& filter, int64_t limit, int64_t offset) const;
 };
-
-// Stateless besides the database handle, which must outlive it; shared by
-// every request thread.
-class OptionReaderRepository final : public OptionReader {
- public:
-  explicit OptionReaderRepository(db::Database& db) : db_(db) {}
-  [[nodiscard]] Result<OptionsPage> FindBy(const OptionsFilter& filter, int64_t limit,
-                                           int64_t offset) const override;
-
- private:
-  db::Database& db_;
-};
-
-[[nodiscard]] std::shared_ptr<OptionReaderRepository> NewOptionReaderRepository(db::Database& db);
 
 }  // namespace quelmar::options

@@ -12,48 +12,42 @@
 
 namespace quelmar::options {
 
-struct FindOptionsParams {
-  int64_t ID = 0;
-  std::string Name;
+// The list's filter with its page.
+struct FindOptionsParams : OptionsFilter {
   int64_t Limit = 0;
   int64_t Offset = 0;
 };
 
 // One value of an answered option: {"id", "name"}.
 struct OptionValueAnswer {
-  int64_t ID = 0;
-  std::string Name;
+  const OptionValue& row;
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
 // One answered option: {"id", "name", "option_values"} (null when it has none).
 struct OptionAnswer {
-  int64_t ID = 0;
-  std::string Name;
-  std::vector<OptionValueAnswer> OptionValues;
+  const Option& row;
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
 // {"options": [...] or null, "meta": {"total": N}}
-struct OptionsResponse {
-  std::vector<OptionAnswer> Options;
-  int64_t Total = 0;
+struct OptionsResponse : OptionsPage {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-// Stateless over its reader; shared by every request thread.
+// Shared by every request thread.
 class OptionsReaderService {
  public:
-  explicit OptionsReaderService(std::shared_ptr<const OptionReader> reader) : reader_(std::move(reader)) {}
+  explicit OptionsReaderService(db::Database& db) : reader_(db) {}
 
   // Errors: "fail to find options with params <params> <cause>".
   [[nodiscard]] Result<OptionsResponse> FindOptions(const FindOptionsParams& params) const;
 
  private:
-  std::shared_ptr<const OptionReader> reader_;  // constant after construction
+  OptionReaderRepository reader_;
 };
 
 // The parameters in a source-like form, for internal log texts.
-std::string DescribeParams(const FindOptionsParams& p);
+std::string Describe(const FindOptionsParams& p);
 
 }  // namespace quelmar::options

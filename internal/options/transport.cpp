@@ -1,14 +1,5 @@
 #include "internal/options/transport.h"
 
-#include <charconv>
-#include <optional>
-
-#include <fmt/format.h>
-
-#include "internal/core/text.h"
-#include "internal/httpkit/errors.h"
-#include "internal/httpkit/pagination.h"
-
 namespace quelmar::options {
 
 const std::string_view kGetOptionsSchema = R"json({
@@ -24,32 +15,12 @@ const std::string_view kGetOptionsSchema = R"json({
   "additionalProperties": false
 })json";
 
-namespace {
-
-}  // namespace
-
-GetOptionsRequestDecoder::GetOptionsRequestDecoder()
-    : validator_(std::make_shared<httpkit::JsonSchemaValidator>(std::string(kGetOptionsSchema))) {}
-
-Result<GetOptionsRequest> GetOptionsRequestDecoder::operator()(const httpkit::Request& request) const {
-  auto values = request.QueryValues();
-  QUELMAR_RETURN_IF_ERROR(validator_->ValidateQuery(values));
-  auto first = [&](const char* key) {
-    auto it = values.lower_bound(key);  // the first value sent
-    return it == values.end() || it->first != key ? std::string() : it->second;
-  };
-  GetOptionsRequest out;
-  std::string id = first("filter[id]");
-  out.Name = first("filter[name]");
-  auto page = httpkit::NewPagination(values);
-  if (!page.ok()) return page.status();
-  out.Pagination = *page;
-  if (!id.empty()) {
-    auto parsed = ParseInt64(id);
-    if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-    out.ID = *parsed;
-  }
-  return out;
+httpkit::ListQuery<GetOptionsRequest> GetOptionsRequestDecoder() {
+  using R = GetOptionsRequest;
+  return httpkit::ListQuery<R>(kGetOptionsSchema)
+      .Text("filter[name]", &R::Name)
+      .Paging(&R::Pagination)
+      .Int("filter[id]", &R::ID, "id");
 }
 
 }  // namespace quelmar::options

@@ -13,7 +13,7 @@ Status OptionValueBelongsToOptionValidator::Validate(const OptionWithValues& inp
   };
   if (input.OptionId <= 0) return not_found();
 
-  auto page = reader_->FindBy(OptionsFilter{.ID = input.OptionId, .Name = {}}, 10, 0);
+  auto page = reader_.FindBy(OptionsFilter{.ID = input.OptionId, .Name = {}}, 10, 0);
   if (!page.ok()) {
     return Status::Error(fmt::format("fail to query options with id {} {}", input.OptionId, page.status().message()));
   }

@@ -38,8 +38,7 @@ class OptionValuesValidator {
 // Stateless over its reader; shared by every request thread.
 class OptionValueBelongsToOptionValidator final : public OptionValuesValidator {
  public:
-  explicit OptionValueBelongsToOptionValidator(std::shared_ptr<const OptionReader> reader)
-      : reader_(std::move(reader)) {}
+  explicit OptionValueBelongsToOptionValidator(db::Database& db) : reader_(db) {}
 
   // An option id of 0 or less names no option and is refused as one that
   // cannot be found (an absent filter would otherwise check the values
@@ -48,7 +47,7 @@ class OptionValueBelongsToOptionValidator final : public OptionValuesValidator {
   [[nodiscard]] Status Validate(const OptionWithValues& input) const override;
 
  private:
-  std::shared_ptr<const OptionReader> reader_;  // constant after construction
+  OptionReaderRepository reader_;
 };
 
 }  // namespace quelmar::options

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/httpkit/error_answers.h"
 #include "internal/product/csv_format.h"
 
 namespace quelmar::product {
@@ -12,23 +13,21 @@ void UploadProductResponse::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject().Member("created", Created).Member("updated", Updated).Member("errors", Errors).EndObject();
 }
 
-Result<DownloadProductResponse> DownloadProductEndpoint::operator()(httpkit::RequestContext&,
-                                                                    DownloadProductRequest& request) const {
-  FindProductParams params;
-  params.ID = request.ID;
-  params.Name = request.Name;
-  params.Sku = request.Sku;
-  params.Barcode = request.Barcode;
-  params.Search = request.Search;
-  params.OrderBy = request.OrderBy;
-  params.OrderDirection = request.OrderDirection;
+namespace {
+
+const httpkit::ErrorAnswers kDownloadAnswers{"failed to fetch product data for download: {error}"};
+const httpkit::ErrorAnswers kFileAnswers{"failed to generate CSV: {error}"};
+const httpkit::ErrorAnswers kUploadAnswers{"failed to parse CSV file: {error}"};
+
+}  // namespace
+
+Result<DownloadProductResponse> DownloadProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,
+                                                        DownloadProductRequest& req) {
   // Limit and offset 0: every match.
-  auto found = service_->FindProduct(params);
-  if (!found.ok()) {
-    return Status::Server(fmt::format("failed to fetch product data for download: {}", found.status().message()));
-  }
+  auto found = s.FindProduct(req);
+  if (!found.ok()) return kDownloadAnswers.Answer(found.status());
   auto file = generateProductCSV(found->Products);
-  if (!file.ok()) return Status::Server(fmt::format("failed to generate CSV: {}", file.status().message()));
+  if (!file.ok()) return kFileAnswers.Answer(file.status());
   return DownloadProductResponse{std::move(*file)};
 }
 
@@ -43,24 +42,24 @@ Result<std::vector<csvProductData>> ParseUploadedFile(const UploadedFile& file) 
 
 }  // namespace
 
-Result<UploadProductResponse> UploadProductEndpoint::operator()(httpkit::RequestContext&,
-                                                                UploadProductRequest& request) const {
-  auto rows = ParseUploadedFile(*request.File);
-  if (!rows.ok()) return Status::Server(fmt::format("failed to parse CSV file: {}", rows.status().message()));
+Result<UploadProductResponse> UploadProductEndpoint(const ProductWriterService& s, httpkit::RequestContext&,
+                                                    UploadProductRequest& req) {
+  auto rows = ParseUploadedFile(*req.File);
+  if (!rows.ok()) return kUploadAnswers.Answer(rows.status());
 
   UploadProductResponse answer;
   for (size_t i = 0; i < rows->size(); ++i) {
     const csvProductData& row = (*rows)[i];
     SaveProductParams params = convertCSVToServiceParams(row);
     if (row.ID <= 0) {
-      auto created = service_->CreateProduct(params);
+      auto created = s.CreateProduct(params);
       if (created.ok()) {
         ++answer.Created;
       } else {
         answer.Errors.push_back(fmt::format("Row {} (Create): {}", i + 2, created.status().message()));
       }
     } else {
-      auto updated = service_->UpdateProduct(row.ID, params);
+      auto updated = s.UpdateProduct(row.ID, params);
       if (updated.ok()) {
         ++answer.Updated;
       } else {

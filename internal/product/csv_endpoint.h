@@ -16,8 +16,9 @@
 
 namespace quelmar::product {
 
-struct DownloadProductRequest : ProductListKeys {
-  std::string Format;  // "csv" when not given; it changes nothing
+// GET /product/download: the list's filter and sort keys, every match.
+struct DownloadProductRequest : FindProductParams {
+  std::string Format = "csv";  // it changes nothing
 };
 
 // The file bytes, written by encodeDownloadResponse.
@@ -43,15 +44,8 @@ struct UploadProductResponse {
 // GET /product/download: every matching product, unpaged, as the CSV file.
 // Failures are server errors ("failed to fetch product data for download:
 // ...", "failed to generate CSV: ...").
-class DownloadProductEndpoint {
- public:
-  explicit DownloadProductEndpoint(std::shared_ptr<const ProductReaderService> service)
-      : service_(std::move(service)) {}
-  Result<DownloadProductResponse> operator()(httpkit::RequestContext& context, DownloadProductRequest& request) const;
-
- private:
-  std::shared_ptr<const ProductReaderService> service_;
-};
+Result<DownloadProductResponse> DownloadProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,
+                                                        DownloadProductRequest& req);
 
 // POST /product/upload. The whole file is parsed before anything is
 // written, so a file with a fault anywhere writes nothing (a server error
@@ -59,14 +53,7 @@ class DownloadProductEndpoint {
 // (ID empty or 0 or less) or updates (ID above 0) one product; a row the
 // service refuses is reported in `errors` as "Row <n> (Create|Update):
 // <cause>", n counting the header as row 1, and the other rows go on.
-class UploadProductEndpoint {
- public:
-  explicit UploadProductEndpoint(std::shared_ptr<const ProductWriterService> service)
-      : service_(std::move(service)) {}
-  Result<UploadProductResponse> operator()(httpkit::RequestContext& context, UploadProductRequest& request) const;
-
- private:
-  std::shared_ptr<const ProductWriterService> service_;
-};
+Result<UploadProductResponse> UploadProductEndpoint(const ProductWriterService& s, httpkit::RequestContext&,
+                                                    UploadProductRequest& req);
 
 }  // namespace quelmar::product

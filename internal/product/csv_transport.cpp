@@ -1,8 +1,6 @@
 #include "internal/product/csv_transport.h"
 
-#include <charconv>
 #include <cstdio>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,13 +20,9 @@ void PrintToConsole(const std::string& line) {
 
 }  // namespace
 
-Result<DownloadProductRequest> DownloadProductRequestDecoder(const httpkit::Request& request) {
-  auto values = request.QueryValues();
-  DownloadProductRequest out;
-  QUELMAR_RETURN_IF_ERROR(ReadProductListKeys(values, out));
-  auto format = values.find("format");
-  out.Format = format == values.end() || format->second.empty() ? "csv" : format->second;
-  return out;
+httpkit::ListQuery<DownloadProductRequest> DownloadProductRequestDecoder() {
+  return WithProductListKeys(httpkit::ListQuery<DownloadProductRequest>())
+      .Text("format", &DownloadProductRequest::Format);
 }
 
 Result<UploadProductRequest> UploadProductRequestDecoder(const httpkit::Request& request) {

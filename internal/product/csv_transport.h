@@ -5,6 +5,7 @@
 
 #include "internal/core/status.h"
 #include "internal/httpkit/http.h"
+#include "internal/httpkit/list_query.h"
 #include "internal/product/csv_endpoint.h"
 
 namespace quelmar::product {
@@ -19,10 +20,9 @@ inline constexpr size_t kMaxUploadBodyBytes = size_t(256) << 20;
 // just over it.
 inline constexpr size_t kUploadListenerBodyBytes = kMaxUploadBodyBytes + (size_t(1) << 20);
 
-// GET /product/download: the list's filter and sort keys (first values),
+// GET /product/download: the list's filter and sort keys and "format",
 // without a JSON Schema and without paging; other keys are ignored.
-// "filter[id]" that is not an integer answers 400 "id <raw> is not valid".
-[[nodiscard]] Result<DownloadProductRequest> DownloadProductRequestDecoder(const httpkit::Request& request);
+[[nodiscard]] httpkit::ListQuery<DownloadProductRequest> DownloadProductRequestDecoder();
 
 // POST /product/upload: the multipart form field "file", a CSV file by its
 // part type or name. Answers 400 "failed to parse multipart form", "failed

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/httpkit/context.h"
@@ -15,52 +13,27 @@
 
 namespace quelmar::product {
 
-// The filter and sort keys that the product list and its CSV download share.
-struct ProductListKeys {
-  int64_t ID = 0;
-  std::string Name;
-  std::string Barcode;
-  std::string Sku;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
-};
-
-struct GetProductRequest : ProductListKeys {
+// GET /product: the filter and sort keys (shared with the CSV download) and
+// the page.
+struct GetProductRequest : FindProductParams {
   httpkit::Pagination Pagination;
 };
 
-struct ProductOptionRequest {
-  int64_t OptionId = 0;
-  int64_t OptionValueId = 0;
-  double AddOnPrice = 0;
-  double Qty = 0;  // the routes carry none: always 0
-};
-
+// POST /product: the body (options carry no quantity: it stays 0).
 struct CreateProductRequest {
-  std::string Name;
-  double BasePrice = 0;
-  std::string SkuCode;
-  std::string Barcode;
-  bool AllowFractionalSale = false;
-  std::string SiUnit;
-  double BoxQty = 0;
-  std::string BoxUnit;
-  std::vector<ProductOptionRequest> ProductOptions;
+  SaveProductParams Params;
 };
 
+// PUT /product/{id}: the path id and the body.
 struct UpdateProductRequest {
   int64_t ID = 0;
-  std::string Name;
-  double BasePrice = 0;
-  std::string SkuCode;
-  std::string Barcode;
-  bool AllowFractionalSale = false;
-  std::string SiUnit;
-  double BoxQty = 0;
-  std::string BoxUnit;
-  std::vector<ProductOptionRequest> ProductOptions;
+  SaveProductParams Params;
 };
+
+// The request records in a source-like form, for internal log texts.
+std::string Describe(const GetProductRequest& r);
+std::string Describe(const CreateProductRequest& r);
+std::string Describe(const UpdateProductRequest& r);
 
 // 201 {"id": N}
 struct CreateProductResponse {
@@ -76,41 +49,14 @@ struct UpdateProductResponse {
 };
 
 // GET /product: the list with its valuation. A failure is a server error.
-class GetProductEndpoint {
- public:
-  explicit GetProductEndpoint(std::shared_ptr<const ProductReaderService> service) : service_(std::move(service)) {}
-  Result<ProductResponse> operator()(httpkit::RequestContext& context, GetProductRequest& request) const;
-
- private:
-  std::shared_ptr<const ProductReaderService> service_;
-};
-
+Result<ProductResponse> GetProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,
+                                           GetProductRequest& req);
 // POST /product: 409 with the service's text when a code is taken.
-class CreateProductEndpoint {
- public:
-  explicit CreateProductEndpoint(std::shared_ptr<const ProductWriterService> service)
-      : service_(std::move(service)) {}
-  Result<CreateProductResponse> operator()(httpkit::RequestContext& context, CreateProductRequest& request) const;
-
- private:
-  std::shared_ptr<const ProductWriterService> service_;
-};
-
+Result<CreateProductResponse> CreateProductEndpoint(const ProductWriterService& s, httpkit::RequestContext&,
+                                                    CreateProductRequest& req);
 // PUT /product/{id}: 400 (not 404) when the product is missing; any other
 // failure, a taken code included, is a server error.
-class UpdateProductEndpoint {
- public:
-  explicit UpdateProductEndpoint(std::shared_ptr<const ProductWriterService> service)
-      : service_(std::move(service)) {}
-  Result<UpdateProductResponse> operator()(httpkit::RequestContext& context, UpdateProductRequest& request) const;
-
- private:
-  std::shared_ptr<const ProductWriterService> service_;
-};
-
-// The request records in a source-like form, for internal log texts.
-std::string DescribeRequest(const GetProductRequest& r);
-std::string DescribeRequest(const CreateProductRequest& r);
-std::string DescribeRequest(const UpdateProductRequest& r);
+Result<UpdateProductResponse> UpdateProductEndpoint(const ProductWriterService& s, httpkit::RequestContext&,
+                                                    UpdateProductRequest& req);
 
 }  // namespace quelmar::product

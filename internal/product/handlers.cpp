@@ -1,81 +1,56 @@
 #include "internal/product/handlers.h"
 
-#include <memory>
-
-#include "internal/auth/auth_endpoint.h"
-#include "internal/httpkit/server.h"
-#include "internal/options/repository.h"
 #include "internal/product/csv_endpoint.h"
-#include "internal/product/csv_transport.h"
-#include "internal/options/validator.h"
 #include "internal/product/endpoint.h"
-#include "internal/product/repository.h"
-#include "internal/product/service.h"
-#include "internal/product/transport.h"
 
 namespace quelmar::product {
-namespace {
 
-std::shared_ptr<const options::OptionValuesValidator> NewOptionValidator(db::Database& db) {
-  return std::make_shared<const options::OptionValueBelongsToOptionValidator>(
-      options::NewOptionReaderRepository(db));
+Domain::Domain(const app::Deps& deps, const options::OptionValuesValidator& options)
+    : deps_(deps),
+      repository_(NewProductReaderRepository(deps.db)),
+      reader_(repository_),
+      writer_(NewProductWriter(deps.db), repository_),
+      create_decoder_(options),
+      update_decoder_(options) {}
+
+void Domain::Mount(httpkit::Router& top) const {
+  top.Include(MakeHandler());
+  top.Include(MakeDownloadHandler());
+  top.Include(MakeUploadHandler());
+  top.Include(MakePutHandler());
 }
 
-}  // namespace
-
-httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
-                            auth::PermissionManager& permissions) {
-  // Readers share the database's one search index and valuation cache.
-  auto reader = std::make_shared<const ProductReaderService>(NewProductReaderRepository(db));
-  auto writer =
-      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
-
-  auto list = auth::NewAuthEndpoint(tokens, permissions, GetProductEndpoint(reader), "product", "read");
-  auto create = auth::NewAuthEndpoint(tokens, permissions, CreateProductEndpoint(writer), "product", "create");
-
+httpkit::Router Domain::MakeHandler() const {
   httpkit::Router router;
   router.Handle("/product", {"GET"},
-                httpkit::NewServer(list, GetProductRequestDecoder(), httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetProductEndpoint, reader_)));
   router.Handle("/product", {"POST"},
-                httpkit::NewServer(create, CreateProductRequestDecoder(NewOptionValidator(db)),
-                                   httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"product", "create"}, create_decoder_,
+                             app::Bind(CreateProductEndpoint, writer_)));
   return router;
 }
 
-httpkit::Router MakeDownloadHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
-                                    auth::PermissionManager& permissions) {
-  auto reader = std::make_shared<const ProductReaderService>(NewProductReaderRepository(db));
-  auto download =
-      auth::NewAuthEndpoint(tokens, permissions, DownloadProductEndpoint(reader), "product", "read");
-
+httpkit::Router Domain::MakeDownloadHandler() const {
   httpkit::Router router;
   router.Handle("/product/download", {"GET"},
-                httpkit::NewServer(download, DownloadProductRequestDecoder, encodeDownloadResponse, logger));
+                app::Guarded(deps_, {"product", "read"}, download_decoder_,
+                             app::Bind(DownloadProductEndpoint, reader_), encodeDownloadResponse));
   return router;
 }
 
-httpkit::Router MakeUploadHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
-                                  auth::PermissionManager& permissions) {
-  auto writer =
-      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
-  auto upload = auth::NewAuthEndpoint(tokens, permissions, UploadProductEndpoint(writer), "product", "create");
-
+httpkit::Router Domain::MakeUploadHandler() const {
   httpkit::Router router;
   router.Handle("/product/upload", {"POST"},
-                httpkit::NewServer(upload, UploadProductRequestDecoder, httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"product", "create"}, UploadProductRequestDecoder,
+                             app::Bind(UploadProductEndpoint, writer_)));
   return router;
 }
 
-httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenVerifier& tokens,
-                               auth::PermissionManager& permissions) {
-  auto writer =
-      std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
-  auto update = auth::NewAuthEndpoint(tokens, permissions, UpdateProductEndpoint(writer), "product", "update");
-
+httpkit::Router Domain::MakePutHandler() const {
   httpkit::Router router;
   router.Handle("/product/{id}", {"PUT"},
-                httpkit::NewServer(update, UpdateProductRequestDecoder(NewOptionValidator(db)),
-                                   httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"product", "update"}, update_decoder_,
+                             app::Bind(UpdateProductEndpoint, writer_)));
   return router;
 }
 

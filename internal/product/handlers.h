@@ -1,44 +1,52 @@
-// Route makers of the product catalogue. Each returns a Router serving its
-// full paths with their methods (any other method on those paths answers
-// 405):
+// The product domain, as the server assembles it. Its routers serve their
+// full paths with their methods (any other method answers 405):
 //
-//   MakeHandler     GET  /product        guarded ("product", "read")
-//                   POST /product        guarded ("product", "create")
+//   MakeHandler          GET  /product           guarded ("product", "read")
+//                        POST /product           guarded ("product", "create")
 //   MakeDownloadHandler  GET  /product/download  guarded ("product", "read")
 //   MakeUploadHandler    POST /product/upload    guarded ("product", "create")
-//   MakePutHandler  PUT  /product/{id}   guarded ("product", "update")
+//   MakePutHandler       PUT  /product/{id}      guarded ("product", "update")
 //
-// The download and upload paths must be mounted before "/product/{id}".
-// The upload accepts a request body of up to kUploadListenerBodyBytes
+// The download and upload paths are mounted before "/product/{id}". The
+// upload accepts a request body of up to kUploadListenerBodyBytes
 // (csv_transport.h), more than the listener's usual cap: the server raises
 // the listener's cap for that one path.
-//
-// Every route decodes (and validates) first and checks the token and the
-// permission after, so a bad request answers 400 before any token check.
-// The database, the token verifier and the permission manager are borrowed:
-// they must outlive the routers.
 #pragma once
 
-#include "internal/auth/jwt.h"
-#include "internal/auth/permission.h"
-#include "internal/database/database.h"
-#include "internal/httpkit/logger.h"
-#include "internal/httpkit/router.h"
+#include <memory>
+
+#include "internal/app/domain.h"
+#include "internal/options/validator.h"
+#include "internal/product/csv_transport.h"
+#include "internal/product/repository.h"
+#include "internal/product/service.h"
+#include "internal/product/transport.h"
 
 namespace quelmar::product {
 
-[[nodiscard]] httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                          const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+class Domain final : public app::Domain {
+ public:
+  // `options` checks the option pairs of bodies; it must outlive the domain.
+  Domain(const app::Deps& deps, const options::OptionValuesValidator& options);
 
-[[nodiscard]] httpkit::Router MakeDownloadHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                                  const auth::TokenVerifier& tokens,
-                                                  auth::PermissionManager& permissions);
+  [[nodiscard]] httpkit::Router MakeHandler() const;
+  [[nodiscard]] httpkit::Router MakeDownloadHandler() const;
+  [[nodiscard]] httpkit::Router MakeUploadHandler() const;
+  [[nodiscard]] httpkit::Router MakePutHandler() const;
+  void Mount(httpkit::Router& top) const override;
 
-[[nodiscard]] httpkit::Router MakeUploadHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                                const auth::TokenVerifier& tokens,
-                                                auth::PermissionManager& permissions);
+  // The product query that sales and purchasing read products through.
+  const ProductReader& Reader() const { return *repository_; }
 
-[[nodiscard]] httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                             const auth::TokenVerifier& tokens, auth::PermissionManager& permissions);
+ private:
+  const app::Deps deps_;
+  const std::shared_ptr<const ProductReaderRepository> repository_;
+  const ProductReaderService reader_;
+  const ProductWriterService writer_;
+  const httpkit::ListQuery<GetProductRequest> list_decoder_ = GetProductRequestDecoder();
+  const httpkit::ListQuery<DownloadProductRequest> download_decoder_ = DownloadProductRequestDecoder();
+  const CreateProductRequestDecoder create_decoder_;
+  const UpdateProductRequestDecoder update_decoder_;
+};
 
 }  // namespace quelmar::product

@@ -9,6 +9,7 @@
 
 #include "internal/core/text.h"
 #include "internal/database/id_chunks.h"
+#include "internal/database/select.h"
 #include "internal/product/search_index.h"
 #include "internal/product/valuation.h"
 
@@ -30,9 +31,10 @@ constexpr const char* kProductColumns =
     " products.allow_fractional_sale, products.si_unit, products.box_qty, products.box_unit,"
     " products.created_at, products.updated_at, products.deleted_at";
 
-// Sort key -> the expression it orders by. Only these texts reach the SQL.
-const std::map<std::string, std::string>& SortColumns() {
-  static const std::map<std::string, std::string> columns = {
+}  // namespace
+
+const db::SortColumns& ProductSortColumns() {
+  static const db::SortColumns columns = {
       {"id", "products.id"},
       {"name", "products.name"},
       {"base_price", "products.base_price"},
@@ -49,6 +51,8 @@ const std::map<std::string, std::string>& SortColumns() {
   };
   return columns;
 }
+
+namespace {
 
 Product ScanProduct(const db::Row& row) {
   Product p;
@@ -67,25 +71,11 @@ Product ScanProduct(const db::Row& row) {
   return p;
 }
 
-// The products of a page by id, for filling in what later queries load.
-class ById {
- public:
-  explicit ById(std::vector<Product>& products) {
-    for (Product& p : products) {
-      ids_.push_back(p.ID);
-      index_[p.ID] = &p;
-    }
-  }
-  const std::vector<int64_t>& ids() const { return ids_; }
-  Product* Find(int64_t id) const {
-    auto it = index_.find(id);
-    return it == index_.end() ? nullptr : it->second;
-  }
+using ById = db::ById<Product>;
 
- private:
-  std::vector<int64_t> ids_;
-  std::unordered_map<int64_t, Product*> index_;
-};
+ById ByProductId(std::vector<Product>& products) {
+  return ById(products, [](const Product& p) { return p.ID; });
+}
 
 // Cost price and stock total of each product.
 Status LoadFigures(db::Conn& conn, const ById& products) {
@@ -93,10 +83,10 @@ Status LoadFigures(db::Conn& conn, const ById& products) {
                                              kCostPriceExpr, kTotalQtyExpr, db::IdChunkPlaceholders());
   return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
     return conn.Query(sql, chunk, [&](const db::Row& row) {
-      if (Product* p = products.Find(row.Int(0))) {
-        p->CostPrice = row.Double(1);
-        p->Qty = row.Double(2);
-      }
+      products.Each(row.Int(0), [&](Product& p) {
+        p.CostPrice = row.Double(1);
+        p.Qty = row.Double(2);
+      });
       return Status::OK();
     });
   });
@@ -119,8 +109,6 @@ Status LoadOptionRows(db::Conn& conn, const ById& products, int64_t option_id, i
     if (option_id > 0) params.emplace_back(option_id);
     if (option_value_id > 0) params.emplace_back(option_value_id);
     return conn.Query(sql, params, [&](const db::Row& row) {
-      Product* p = products.Find(row.Int(1));
-      if (p == nullptr) return Status::OK();
       ProductOption o;
       o.ID = row.Int(0);
       o.ProductId = row.Int(1);
@@ -130,7 +118,7 @@ Status LoadOptionRows(db::Conn& conn, const ById& products, int64_t option_id, i
       o.AddonPrice = row.Double(5);
       o.Option = OptionRef{row.Int(6), row.Text(7)};
       o.OptionValue = OptionValueRef{row.Int(8), row.Text(9)};
-      p->ProductOptions.push_back(std::move(o));
+      products.Each(o.ProductId, [&](Product& p) { p.ProductOptions.push_back(o); });
       return Status::OK();
     });
   });
@@ -145,29 +133,25 @@ Status LoadWarehouseQuantities(db::Conn& conn, const ById& products) {
       db::IdChunkPlaceholders());
   return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
     return conn.Query(sql, chunk, [&](const db::Row& row) {
-      if (Product* p = products.Find(row.Int(0))) {
-        p->WarehouseQuantities.push_back(WarehouseQuantity{row.Int(0), row.Int(1), row.Text(2), row.Double(3)});
-      }
+      products.Each(row.Int(0), [&](Product& p) {
+        p.WarehouseQuantities.push_back(WarehouseQuantity{row.Int(0), row.Int(1), row.Text(2), row.Double(3)});
+      });
       return Status::OK();
     });
   });
 }
 
-// The conditions of a product query, with their bound values in order.
+// The conditions of a product query: the ranked-id table, when a ranked
+// search applies, and the conditions with their bound values in order.
 struct Conditions {
-  std::string join;  // the ranked-id table, when a ranked search applies
+  std::string join;
   db::Params join_params;
-  std::string where = " WHERE products.deleted_at IS NULL";
-  db::Params where_params;
+  db::Where where{"products.deleted_at IS NULL"};
   bool ranked = false;
 
-  void Add(std::string_view condition, std::initializer_list<db::Value> values) {
-    where.append(" AND ").append(condition);
-    where_params.insert(where_params.end(), values);
-  }
   db::Params Params() const {
     db::Params all = join_params;
-    all.insert(all.end(), where_params.begin(), where_params.end());
+    all.insert(all.end(), where.params().begin(), where.params().end());
     return all;
   }
 };
@@ -196,7 +180,7 @@ void AddSearch(db::Conn& conn, SearchIndex* index, const std::string& term, Cond
         });
     // A failed lookup counts as no exact match; the search goes on.
     if (st.ok() && exact) {
-      c.Add("products.id = ?", {*exact});
+      c.where.Add("products.id = ?", {*exact});
       return;
     }
   }
@@ -212,33 +196,18 @@ void AddSearch(db::Conn& conn, SearchIndex* index, const std::string& term, Cond
     }
   }
   std::string like = "%" + term + "%";
-  c.Add(
+  c.where.Add(
       "(products.name LIKE ? OR products.id = ? OR products.sku_code LIKE ? OR products.base_price = ?"
       " OR products.barcode LIKE ? OR products.si_unit LIKE ? OR products.box_unit LIKE ?)",
       {like, term, like, term, like, like, like});
 }
 
 std::string OrderClause(const ProductFilter& filter, bool ranked) {
-  auto it = SortColumns().find(filter.OrderBy);
-  if (it != SortColumns().end()) {
-    const char* direction = filter.OrderDirection == "asc" ? "ASC" : "DESC";
-    // The id breaks ties, so that pages of equal values neither skip nor
-    // repeat rows.
-    return fmt::format(" ORDER BY {} {}, products.id {}", it->second, direction, direction);
-  }
-  if (ranked) return " ORDER BY ranked.key";
-  return " ORDER BY products.id DESC";
+  return ProductSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "products.id",
+                                      ranked ? "ranked.key" : "products.id DESC");
 }
 
 }  // namespace
-
-const std::vector<std::string>& ProductSortKeys() {
-  static const std::vector<std::string> keys = {"id",      "name",     "base_price", "sku_code",
-                                                "barcode", "si_unit",  "box_qty",    "box_unit",
-                                                "allow_fractional_sale", "created_at", "updated_at",
-                                                "qty",     "cost_price"};
-  return keys;
-}
 
 ProductReaderRepository::ProductReaderRepository(db::Database& db)
     : db_(db), searchIndex_(SearchIndexFor(db)), valuation_(ValuationCacheFor(db)) {}
@@ -252,32 +221,26 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
   db::Conn& conn = pooled->get();
 
   Conditions c;
-  if (filter.ID > 0) c.Add("products.id = ?", {filter.ID});
-  if (!filter.Name.empty()) c.Add("products.name LIKE ?", {"%" + filter.Name + "%"});
-  if (!filter.Barcode.empty()) c.Add("products.barcode = ?", {filter.Barcode});
-  if (!filter.Sku.empty()) c.Add("products.sku_code LIKE ?", {"%" + filter.Sku + "%"});
+  c.where.Equal("products.id", filter.ID).Contains("products.name", filter.Name);
+  c.where.Equal("products.barcode", filter.Barcode).Contains("products.sku_code", filter.Sku);
   if (!filter.Search.empty()) AddSearch(conn, searchIndex_.get(), filter.Search, c);
 
   ProductPage page;
-  auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where, c.Params());
+  auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
   if (!total.ok()) return total.status();
   page.Total = *total;
 
   std::string sql =
-      std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where + OrderClause(filter, c.ranked);
+      std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() + OrderClause(filter, c.ranked);
   db::Params params = c.Params();
-  if (limit > 0 || offset > 0) {
-    sql += " LIMIT ? OFFSET ?";
-    params.emplace_back(limit);
-    params.emplace_back(offset);
-  }
+  if (limit > 0 || offset > 0) sql += db::LimitOffset(limit, offset, params);
   QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, [&](const db::Row& row) {
     page.Products.push_back(ScanProduct(row));
     return Status::OK();
   }));
 
   if (!page.Products.empty()) {
-    ById products(page.Products);
+    ById products = ByProductId(page.Products);
     QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, products).Wrap("failed to load cost prices and stock totals"));
     QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, products, filter.OptionID, filter.OptionValueID)
                                 .Wrap("failed to load product options"));
@@ -305,7 +268,7 @@ Result<Product> ProductReaderRepository::FindByID(int64_t id) const {
                                        return Status::OK();
                                      }));
   if (found.empty()) return Status::Of(kErrProductNotFound);
-  QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, ById(found), 0, 0));
+  QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, ByProductId(found), 0, 0));
   return std::move(found.front());
 }
 

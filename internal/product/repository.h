@@ -16,6 +16,7 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/select.h"
 #include "internal/product/errors.h"
 
 namespace quelmar::product {
@@ -115,8 +116,9 @@ struct ProductPage {
   StockValuation Valuation;
 };
 
-// The sort keys of the product query, in the order the API documents them.
-const std::vector<std::string>& ProductSortKeys();
+// The sort keys of the product query, in the order the API documents them,
+// and what each orders by; the id breaks ties.
+const db::SortColumns& ProductSortColumns();
 
 // What the services, sales and purchasing read products through.
 class ProductReader {

@@ -103,18 +103,6 @@ std::string DescribeParams(const FindProductParams& p) {
 }
 
 std::string DescribeParams(const SaveProductParams& p) {
-  std::string options = "[]product.OptionParams{";
-  for (size_t i = 0; i < p.Options.size(); ++i) {
-    const OptionParams& o = p.Options[i];
-    if (i > 0) options += ", ";
-    options += Describe("product.OptionParams")
-                   .Field("OptionId", o.OptionId)
-                   .Field("OptionValueId", o.OptionValueId)
-                   .Field("AddOnPrice", o.AddOnPrice)
-                   .Field("Qty", o.Qty)
-                   .Done();
-  }
-  options += "}";
   return Describe("product.SaveProductParams")
       .Field("Name", p.Name)
       .Field("BasePrice", p.BasePrice)
@@ -122,7 +110,14 @@ std::string DescribeParams(const SaveProductParams& p) {
       .Field("SkuCode", p.SkuCode)
       .Field("Barcode", p.Barcode)
       .Field("AllowFractionalSale", p.AllowFractionalSale)
-      .Raw("Options", options)
+      .Raw("Options", DescribeList("[]product.OptionParams", p.Options, [](const OptionParams& o) {
+             return Describe("product.OptionParams")
+                 .Field("OptionId", o.OptionId)
+                 .Field("OptionValueId", o.OptionValueId)
+                 .Field("AddOnPrice", o.AddOnPrice)
+                 .Field("Qty", o.Qty)
+                 .Done();
+           }))
       .Field("SiUnit", p.SiUnit)
       .Field("BoxQty", p.BoxQty)
       .Field("BoxUnit", p.BoxUnit)

@@ -1,16 +1,10 @@
 #include "internal/product/transport.h"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <optional>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/core/text.h"
+#include "internal/httpkit/error_answers.h"
 #include "internal/httpkit/errors.h"
-#include "internal/httpkit/pagination.h"
 
 namespace quelmar::product {
 
@@ -99,200 +93,65 @@ const std::string_view kUpdateProductSchema = R"json({
 
 namespace {
 
-using nlohmann::json;
-
-// Reads the members of a body the schema has passed. An absent or null
-// member leaves its field unchanged; a value the field cannot hold (an
-// integer beyond 64 bits, a number beyond a double) is an error.
-class BodyReader {
- public:
-  explicit BodyReader(const json& object) : object_(object) {}
-
-  Status Text(const char* key, std::string& out) const {
-    const json* v = Find(key);
-    if (v == nullptr) return Status::OK();
-    if (!v->is_string()) return Mismatch(key);
-    out = v->get<std::string>();
-    return Status::OK();
-  }
-  Status Bool(const char* key, bool& out) const {
-    const json* v = Find(key);
-    if (v == nullptr) return Status::OK();
-    if (!v->is_boolean()) return Mismatch(key);
-    out = v->get<bool>();
-    return Status::OK();
-  }
-  Status Number(const char* key, double& out) const {
-    const json* v = Find(key);
-    if (v == nullptr) return Status::OK();
-    if (!v->is_number()) return Mismatch(key);
-    out = v->get<double>();
-    if (!std::isfinite(out)) return Mismatch(key);
-    return Status::OK();
-  }
-  Status Integer(const char* key, int64_t& out) const {
-    const json* v = Find(key);
-    if (v == nullptr) return Status::OK();
-    if (v->is_number_unsigned()) {
-      if (v->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) return Mismatch(key);
-      out = int64_t(v->get<uint64_t>());
-      return Status::OK();
-    }
-    if (v->is_number_integer()) {
-      out = v->get<int64_t>();
-      return Status::OK();
-    }
-    if (v->is_number_float()) {
-      // 3.0 is the integer 3 to the schema; take it as such when it fits.
-      double d = v->get<double>();
-      if (std::trunc(d) != d || d < -9.2e18 || d > 9.2e18) return Mismatch(key);
-      out = int64_t(d);
-      return Status::OK();
-    }
-    return Mismatch(key);
-  }
-  const json* Find(const char* key) const {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-
- private:
-  static Status Mismatch(const char* key) { return Status::Error(fmt::format("cannot decode member {}", key)); }
-  const json& object_;
-};
-
-// The fields shared by the create and update bodies.
-template <typename R>
-Status DecodeSaveBody(std::string_view body, R& out) {
-  json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Status::Error("body is not a JSON object");
-  BodyReader r(parsed);
-  QUELMAR_RETURN_IF_ERROR(r.Text("name", out.Name));
-  QUELMAR_RETURN_IF_ERROR(r.Number("base_price", out.BasePrice));
-  QUELMAR_RETURN_IF_ERROR(r.Text("sku_code", out.SkuCode));
-  QUELMAR_RETURN_IF_ERROR(r.Text("barcode", out.Barcode));
-  QUELMAR_RETURN_IF_ERROR(r.Bool("allow_fractional_sale", out.AllowFractionalSale));
-  QUELMAR_RETURN_IF_ERROR(r.Text("si_unit", out.SiUnit));
-  QUELMAR_RETURN_IF_ERROR(r.Number("box_qty", out.BoxQty));
-  QUELMAR_RETURN_IF_ERROR(r.Text("box_unit", out.BoxUnit));
-  if (const json* options = r.Find("options")) {
-    if (!options->is_array()) return Status::Error("cannot decode member options");
-    for (const json& entry : *options) {
-      if (!entry.is_object()) return Status::Error("cannot decode member options");
-      BodyReader o(entry);
-      ProductOptionRequest option;
-      QUELMAR_RETURN_IF_ERROR(o.Integer("option_id", option.OptionId));
-      QUELMAR_RETURN_IF_ERROR(o.Integer("option_value_id", option.OptionValueId));
-      QUELMAR_RETURN_IF_ERROR(o.Number("add_on_price", option.AddOnPrice));
-      out.ProductOptions.push_back(option);
-    }
-  }
-  return Status::OK();
+void ReadSaveBody(httpkit::JsonReader& r, SaveProductParams& out) {
+  r.Read("name", out.Name).Read("base_price", out.BasePrice).Read("sku_code", out.SkuCode);
+  r.Read("barcode", out.Barcode).Read("allow_fractional_sale", out.AllowFractionalSale);
+  r.Read("si_unit", out.SiUnit).Read("box_qty", out.BoxQty).Read("box_unit", out.BoxUnit);
+  r.List("options", out.Options, [](httpkit::JsonReader& o, OptionParams& option) {
+    o.Read("option_id", option.OptionId).Read("option_value_id", option.OptionValueId);
+    o.Read("add_on_price", option.AddOnPrice);
+  });
 }
 
+const httpkit::ErrorAnswers kOptionAnswers{
+    "unable to validate option values {request} error: {error}",
+    {{options::kErrUnableToFindOption, 400}, {options::kErrOptionValueDoesNotBelong, 400}}};
+
 // Asks the option catalogue about each pair in order; the first refusal ends it.
-Status CheckOptions(const options::OptionValuesValidator& validator, const std::vector<ProductOptionRequest>& entries) {
-  for (const ProductOptionRequest& entry : entries) {
+Status CheckOptions(const options::OptionValuesValidator& validator, const std::vector<OptionParams>& entries) {
+  for (const OptionParams& entry : entries) {
     options::OptionWithValues input;
     input.OptionId = entry.OptionId;
     input.OptionValues.push_back(options::OptionValue{entry.OptionValueId, 0, ""});
     Status st = validator.Validate(input);
     if (st.ok()) continue;
-    if (st.Is(options::kErrUnableToFindOption) || st.Is(options::kErrOptionValueDoesNotBelong)) {
-      return httpkit::NewClientError(st.message());
-    }
-    return Status::Server(fmt::format("unable to validate option values {} error: {}",
-                                      fmt::format("options.OptionWithValues{{OptionId:{}, OptionValues:[{}]}}",
-                                                  entry.OptionId, entry.OptionValueId),
-                                      st.message()));
+    return kOptionAnswers.Answer(st, fmt::format("options.OptionWithValues{{OptionId:{}, OptionValues:[{}]}}",
+                                                 entry.OptionId, entry.OptionValueId));
   }
   return Status::OK();
-}
-
-Status DecodeError(const httpkit::Request& request, const Status& cause) {
-  return Status::Server(fmt::format("unable to decode request {} error: {}", request.url, cause.message()));
 }
 
 }  // namespace
 
-Status ReadProductListKeys(const std::multimap<std::string, std::string>& values, ProductListKeys& out) {
-  auto first = [&](const char* key) {
-    auto it = values.lower_bound(key);  // the first value sent
-    return it == values.end() || it->first != key ? std::string() : it->second;
-  };
-  std::string id = first("filter[id]");
-  out.Name = first("filter[name]");
-  out.Barcode = first("filter[barcode]");
-  out.Sku = first("filter[sku_code]");
-  out.Search = first("filter[search]");
-  out.OrderBy = first("sort[order_by]");
-  out.OrderDirection = first("sort[direction]");
-  if (!id.empty()) {
-    auto parsed = ParseInt64(id);
-    if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-    out.ID = *parsed;
-  }
-  return Status::OK();
+httpkit::ListQuery<GetProductRequest> GetProductRequestDecoder() {
+  return WithProductListKeys(httpkit::ListQuery<GetProductRequest>(kGetProductSchema))
+      .Paging(&GetProductRequest::Pagination);
 }
 
-Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& request,
-                                                      const httpkit::JsonSchemaValidator& query) {
-  auto values = request.QueryValues();
-  QUELMAR_RETURN_IF_ERROR(query.ValidateQuery(values));
-  GetProductRequest out;
-  QUELMAR_RETURN_IF_ERROR(ReadProductListKeys(values, out));
-  auto page = httpkit::NewPagination(values);
-  if (!page.ok()) return page.status();
-  out.Pagination = *page;
-  return out;
-}
-
-GetProductRequestDecoder::GetProductRequestDecoder()
-    : validator_(std::make_shared<httpkit::JsonSchemaValidator>(std::string(kGetProductSchema))) {}
-
-Result<GetProductRequest> GetProductRequestDecoder::operator()(const httpkit::Request& request) const {
-  return SharedProductRequestDecoder(request, *validator_);
-}
-
-CreateProductRequestDecoder::CreateProductRequestDecoder(
-    std::shared_ptr<const options::OptionValuesValidator> options)
-    : validator_(std::make_shared<httpkit::JsonSchemaValidator>(std::string(kCreateProductSchema))),
-      options_(std::move(options)) {}
+CreateProductRequestDecoder::CreateProductRequestDecoder(const options::OptionValuesValidator& options)
+    : body_(kCreateProductSchema, ReadSaveBody), options_(options) {}
 
 Result<CreateProductRequest> CreateProductRequestDecoder::operator()(const httpkit::Request& request) const {
-  QUELMAR_RETURN_IF_ERROR(validator_->Validate(request.body));
-  CreateProductRequest out;
-  Status decoded = DecodeSaveBody(request.body, out);
-  if (!decoded.ok()) return DecodeError(request, decoded);
-  QUELMAR_RETURN_IF_ERROR(CheckOptions(*options_, out.ProductOptions));
-  out.Name = std::string(TrimSpace(out.Name));
-  out.SkuCode = std::string(TrimSpace(out.SkuCode));
-  out.Barcode = std::string(TrimSpace(out.Barcode));
-  out.SiUnit = std::string(TrimSpace(out.SiUnit));
-  out.BoxUnit = std::string(TrimSpace(out.BoxUnit));
-  return out;
+  auto body = body_(request);
+  if (!body.ok()) return body.status();
+  SaveProductParams& p = *body;
+  QUELMAR_RETURN_IF_ERROR(CheckOptions(options_, p.Options));
+  for (std::string* text : {&p.Name, &p.SkuCode, &p.Barcode, &p.SiUnit, &p.BoxUnit}) *text = std::string(TrimSpace(*text));
+  return CreateProductRequest{std::move(p)};
 }
 
-UpdateProductRequestDecoder::UpdateProductRequestDecoder(
-    std::shared_ptr<const options::OptionValuesValidator> options)
-    : validator_(std::make_shared<httpkit::JsonSchemaValidator>(std::string(kUpdateProductSchema))),
-      options_(std::move(options)) {}
+UpdateProductRequestDecoder::UpdateProductRequestDecoder(const options::OptionValuesValidator& options)
+    : body_(kUpdateProductSchema, ReadSaveBody), options_(options) {}
 
 Result<UpdateProductRequest> UpdateProductRequestDecoder::operator()(const httpkit::Request& request) const {
-  auto it = request.path_params.find("id");
-  if (it == request.path_params.end() || it->second.empty()) {
-    return httpkit::NewClientError("Product id is required in the url to update");
-  }
-  QUELMAR_RETURN_IF_ERROR(validator_->Validate(request.body));
-  UpdateProductRequest out;
-  Status decoded = DecodeSaveBody(request.body, out);
-  if (!decoded.ok()) return DecodeError(request, decoded);
-  QUELMAR_RETURN_IF_ERROR(CheckOptions(*options_, out.ProductOptions));
-  auto id = ParseInt64(it->second);
-  if (!id) return httpkit::NewClientError(fmt::format("id {} is not valid", it->second));
-  out.ID = *id;
-  return out;
+  const std::string id = request.PathParam("id");
+  if (id.empty()) return httpkit::NewClientError("Product id is required in the url to update");
+  auto body = body_(request);
+  if (!body.ok()) return body.status();
+  QUELMAR_RETURN_IF_ERROR(CheckOptions(options_, body->Options));
+  auto parsed = ParseInt64(id);
+  if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
+  return UpdateProductRequest{*parsed, std::move(body).value()};
 }
 
 }  // namespace quelmar::product

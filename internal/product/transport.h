@@ -5,12 +5,12 @@
 // public so that the API description and the tests can read them.
 #pragma once
 
-#include <memory>
+#include <concepts>
 #include <string_view>
 
 #include "internal/core/status.h"
-#include "internal/httpkit/http.h"
-#include "internal/httpkit/json_schema.h"
+#include "internal/httpkit/json_body.h"
+#include "internal/httpkit/list_query.h"
 #include "internal/options/validator.h"
 #include "internal/product/endpoint.h"
 
@@ -20,47 +20,49 @@ extern const std::string_view kGetProductSchema;
 extern const std::string_view kCreateProductSchema;
 extern const std::string_view kUpdateProductSchema;
 
-// The product list query, shared with the CSV download: schema, the filter
-// and sort keys, paging, then "filter[id]" (400 "id <raw> is not valid").
-// Reads the list's filter and sort keys (first value of each); a non-empty
-// "filter[id]" that is no integer answers 400 "id %v is not valid".
-[[nodiscard]] Status ReadProductListKeys(const std::multimap<std::string, std::string>& values, ProductListKeys& out);
+// The list's filter and sort keys, read in this order by the list and by the
+// CSV download: "filter[name]", "filter[barcode]", "filter[sku_code]",
+// "filter[search]", "sort[order_by]", "sort[direction]", then "filter[id]"
+// (400 "id <raw> is not valid").
+template <typename R>
+  requires std::derived_from<R, FindProductParams>
+[[nodiscard]] httpkit::ListQuery<R> WithProductListKeys(httpkit::ListQuery<R> query) {
+  return std::move(query)
+      .Text("filter[name]", &R::Name)
+      .Text("filter[barcode]", &R::Barcode)
+      .Text("filter[sku_code]", &R::Sku)
+      .Text("filter[search]", &R::Search)
+      .Sort("sort[order_by]", &R::OrderBy, ProductSortColumns().Keys(), httpkit::Unknown::kPass)
+      .Text("sort[direction]", &R::OrderDirection)
+      .Int("filter[id]", &R::ID, "id");
+}
 
-[[nodiscard]] Result<GetProductRequest> SharedProductRequestDecoder(const httpkit::Request& request,
-                                                                     const httpkit::JsonSchemaValidator& query);
-
-// GET /product.
-class GetProductRequestDecoder {
- public:
-  GetProductRequestDecoder();
-  Result<GetProductRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  std::shared_ptr<const httpkit::JsonSchemaValidator> validator_;  // constant after construction
-};
+// GET /product: the schema, the list keys, then paging.
+[[nodiscard]] httpkit::ListQuery<GetProductRequest> GetProductRequestDecoder();
 
 // POST /product. Texts are trimmed; option pairs are checked in order and
 // the first refusal answers 400 with its text (a failed lookup: 500).
 class CreateProductRequestDecoder {
  public:
-  explicit CreateProductRequestDecoder(std::shared_ptr<const options::OptionValuesValidator> options);
+  explicit CreateProductRequestDecoder(const options::OptionValuesValidator& options);
   Result<CreateProductRequest> operator()(const httpkit::Request& request) const;
 
  private:
-  std::shared_ptr<const httpkit::validator> validator_;                // constant after construction
-  std::shared_ptr<const options::OptionValuesValidator> options_;      // constant after construction
+  httpkit::JsonBodyDecoder<SaveProductParams> body_;
+  const options::OptionValuesValidator& options_;
 };
 
-// PUT /product/{id}. Texts are passed untrimmed; the path id is checked
-// after the body ("id <raw> is not valid").
+// PUT /product/{id}: 400 "Product id is required in the url to update"
+// without a path id; then the body (texts passed untrimmed) and its option
+// pairs; then the path id ("id <raw> is not valid").
 class UpdateProductRequestDecoder {
  public:
-  explicit UpdateProductRequestDecoder(std::shared_ptr<const options::OptionValuesValidator> options);
+  explicit UpdateProductRequestDecoder(const options::OptionValuesValidator& options);
   Result<UpdateProductRequest> operator()(const httpkit::Request& request) const;
 
  private:
-  std::shared_ptr<const httpkit::validator> validator_;            // constant after construction
-  std::shared_ptr<const options::OptionValuesValidator> options_;  // constant after construction
+  httpkit::JsonBodyDecoder<SaveProductParams> body_;
+  const options::OptionValuesValidator& options_;
 };
 
 }  // namespace quelmar::product

@@ -13,7 +13,7 @@ using quelmar::testing::CatalogueDb;
 
 TEST(Options, ListNewestFirstWithValuesInIdOrder) {
   CatalogueDb c;
-  OptionsReaderService service(NewOptionReaderRepository(c.db()));
+  OptionsReaderService service(c.db());
   auto empty = service.FindOptions({});
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(httpkit::ToJsonText(*empty), R"({"options":null,"meta":{"total":0}})");
@@ -42,7 +42,7 @@ TEST(Options, ValidatorAnswers) {
   int64_t small = c.AddOptionValue(size, "Small");
   int64_t colour = c.AddOption("Colour");  // the newest option
   int64_t red = c.AddOptionValue(colour, "Red");
-  OptionValueBelongsToOptionValidator validator(NewOptionReaderRepository(c.db()));
+  OptionValueBelongsToOptionValidator validator(c.db());
 
   struct Case {
     int64_t option;

@@ -10,6 +10,7 @@
 #include "internal/product/csv_format.h"
 #include "internal/product/csv_transport.h"
 #include "internal/product/csv_upload_file.h"
+#include "internal/options/handlers.h"
 #include "internal/product/handlers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/user/access_server.h"
@@ -44,10 +45,8 @@ class ProductCsvTest : public ::testing::Test {
  protected:
   ProductCsvTest()
       : server_([](httpkit::Router& router, AccessServer& s) {
-          router.Include(MakeHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(MakeDownloadHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(MakeUploadHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(MakePutHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
+          auto& options = s.Add(std::make_unique<options::Domain>(s.deps()));
+          s.Add(std::make_unique<Domain>(s.deps(), options.Validator())).Mount(router);
         }) {
     EXPECT_TRUE(server_.permissions().AddPermission("clerk", "product", "read").ok());
   }

@@ -20,9 +20,9 @@ class ProductRoutesTest : public ::testing::Test {
  protected:
   ProductRoutesTest()
       : server_([](httpkit::Router& router, AccessServer& s) {
-          router.Include(MakeHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(MakePutHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
-          router.Include(options::MakeHandler(s.logger(), s.db(), s.tokens(), s.permissions()));
+          auto& options = s.Add(std::make_unique<options::Domain>(s.deps()));
+          s.Add(std::make_unique<Domain>(s.deps(), options.Validator())).Mount(router);
+          options.Mount(router);
         }) {
     auto granted = server_.permissions().AddPermission("clerk", "product", "read");
     EXPECT_TRUE(granted.ok());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/domain.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/password.h"
@@ -23,6 +24,7 @@
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
+#include "internal/taskqueue/queue.h"
 #include "internal/user/handlers.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
@@ -48,6 +50,7 @@ class AccessServer {
     EXPECT_TRUE(enforcer.ok()) << enforcer.status().message();
     permissions_ = auth::NewPermissionManager(std::move(*enforcer), *catalogue_);
     tokens_ = std::make_unique<auth::TokenManager>(kTestSecret);
+    queue_ = std::make_unique<taskqueue::Queue>(*db_);
 
     logger_ = std::make_shared<httpkit::KeyValueLogger>([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -74,6 +77,16 @@ class AccessServer {
   auth::PermissionManager& permissions() { return *permissions_; }
   const auth::TokenManager& tokens() const { return *tokens_; }
   httpkit::LoggerPtr logger() const { return logger_; }
+  taskqueue::Queue& queue() { return *queue_; }
+  // What the domains of a test are built from.
+  app::Deps deps() { return app::Deps{logger_, *db_, *queue_, *tokens_, *permissions_}; }
+  // Keeps a domain until the listener has stopped.
+  template <typename D>
+  D& Add(std::unique_ptr<D> domain) {
+    D& added = *domain;
+    domains_.push_back(std::move(domain));
+    return added;
+  }
   const std::string& path() const { return db_->path(); }
   // The server's "today": 2025-03-14 in the list of active sessions.
   static constexpr char kToday[] = "2025-03-14";
@@ -123,6 +136,8 @@ class AccessServer {
   std::unique_ptr<auth::PermissionManager> permissions_;
   std::unique_ptr<auth::TokenManager> tokens_;
   httpkit::LoggerPtr logger_;
+  std::unique_ptr<taskqueue::Queue> queue_;
+  std::vector<std::unique_ptr<app::Domain>> domains_;
   std::unique_ptr<httpkit::HttpListener> listener_;
   std::unique_ptr<HttpClient> client_;
   std::mutex mu_;
