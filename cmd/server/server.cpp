@@ -90,8 +90,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.
-  top.Include(settings::MakeHandler(s.logger, db, tokens, permissions));
-  top.Include(settings::MakeLogoImageUploadHandler(s.logger, db, tokens, permissions));
+  s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   top.Include(user::MakeLoginHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakeUserHandler(s.logger, db, tokens, permissions));
   top.Include(user::MakePutHandler(s.logger, db, tokens, permissions));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/httpkit/error_answers.h"
 #include "internal/httpkit/errors.h"
 
 namespace quelmar::settings {
@@ -12,6 +13,10 @@ std::optional<ZonedTime> InUtc(const std::optional<ZonedTime>& t) {
   if (!t) return std::nullopt;
   return t->In(0);
 }
+
+const httpkit::ErrorAnswers kGetAnswers{
+    "failed to fetch settings for request settings.GetSettingsRequest{{ID:{request}}}, {error}"};
+const httpkit::ErrorAnswers kUpdateAnswers{"failed to update settings with params {request}, {error}"};
 
 }  // namespace
 
@@ -39,36 +44,27 @@ void GetSettingsResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject().Key("meta").Null().EndObject();
 }
 
-std::string DescribeRequest(const UpdateSettingsRequest& req) {
+std::string Describe(const UpdateSettingsRequest& req) {
   return fmt::format("settings.UpdateSettingsRequest{{ID:{}, Params:{}}}", req.ID, DescribeParams(req.params));
 }
 
-Result<GetSettingsResponse> GetSettingsEndpoint::operator()(httpkit::RequestContext&, GetSettingsRequest& req) const {
-  auto found = service_->FindSettings({req.ID, 1, 0});
-  if (!found.ok()) {
-    return Status::Server(fmt::format("failed to fetch settings for request settings.GetSettingsRequest{{ID:{}}}, {}",
-                                      req.ID, found.status().message()));
-  }
+Result<GetSettingsResponse> GetSettingsEndpoint(const SettingsReaderService& s, httpkit::RequestContext&,
+                                                GetSettingsRequest& req) {
+  auto found = s.FindSettings({req.ID, 1, 0});
+  if (!found.ok()) return kGetAnswers.Answer(found.status(), std::to_string(req.ID));
   return GetSettingsResponse{found->settings};
 }
 
-Result<UpdateSettingsResponse> UpdateSettingsEndpoint::operator()(httpkit::RequestContext&,
-                                                                  UpdateSettingsRequest& req) const {
-  return Endpoint(req);
-}
-
-Result<UpdateSettingsResponse> UpdateSettingsEndpoint::Endpoint(UpdateSettingsRequest& req) const {
-  auto updated = service_->UpdateSettings(req.ID, req.params);
-  if (!updated.ok()) {
-    return Status::Server(
-        fmt::format("failed to update settings with params {}, {}", DescribeRequest(req), updated.status().message()));
-  }
+Result<UpdateSettingsResponse> UpdateSettingsEndpoint(const SettingsWriterService& s, httpkit::RequestContext&,
+                                                      UpdateSettingsRequest& req) {
+  auto updated = kUpdateAnswers.Of(s.UpdateSettings(req.ID, req.params), req);
+  if (!updated.ok()) return updated.status();
   return UpdateSettingsResponse{updated->ID};
 }
 
-Result<UploadLogoImageResponse> UploadLogoImageEndpoint::operator()(httpkit::RequestContext&,
-                                                                    UploadLogoImageRequest& req) const {
-  auto address = service_->UploadLogoImage(req.content, req.filename);
+Result<UploadLogoImageResponse> UploadLogoImageEndpoint(const SettingsWriterService& s, httpkit::RequestContext&,
+                                                        UploadLogoImageRequest& req) {
+  auto address = s.UploadLogoImage(req.content, req.filename);
   if (!address.ok()) return httpkit::NewClientError("failed to upload logo image: " + address.status().message());
   return UploadLogoImageResponse{*address};
 }

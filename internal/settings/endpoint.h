@@ -42,36 +42,18 @@ struct UploadLogoImageResponse {
   void ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("logo_image", logo_image).EndObject(); }
 };
 
-class GetSettingsEndpoint {
- public:
-  explicit GetSettingsEndpoint(const SettingsReaderService& service) : service_(&service) {}
-  Result<GetSettingsResponse> operator()(httpkit::RequestContext& ctx, GetSettingsRequest& req) const;
-
- private:
-  const SettingsReaderService* service_;
-};
-
-class UpdateSettingsEndpoint {
- public:
-  explicit UpdateSettingsEndpoint(const SettingsWriterService& service) : service_(&service) {}
-  Result<UpdateSettingsResponse> operator()(httpkit::RequestContext& ctx, UpdateSettingsRequest& req) const;
-  // The operator's console editor calls the endpoint directly.
-  Result<UpdateSettingsResponse> Endpoint(UpdateSettingsRequest& req) const;
-
- private:
-  const SettingsWriterService* service_;
-};
-
-class UploadLogoImageEndpoint {
- public:
-  explicit UploadLogoImageEndpoint(const SettingsWriterService& service) : service_(&service) {}
-  Result<UploadLogoImageResponse> operator()(httpkit::RequestContext& ctx, UploadLogoImageRequest& req) const;
-
- private:
-  const SettingsWriterService* service_;
-};
-
 // The request as the internal log texts print it (never header values).
-std::string DescribeRequest(const UpdateSettingsRequest& req);
+std::string Describe(const UpdateSettingsRequest& req);
+
+// GET /settings.
+Result<GetSettingsResponse> GetSettingsEndpoint(const SettingsReaderService& s, httpkit::RequestContext&,
+                                                GetSettingsRequest& req);
+// PUT /settings; the operator's console editor calls it too.
+Result<UpdateSettingsResponse> UpdateSettingsEndpoint(const SettingsWriterService& s, httpkit::RequestContext&,
+                                                      UpdateSettingsRequest& req);
+// POST /settings/logo-image: a logo that cannot be used answers 400
+// "failed to upload logo image: <why>".
+Result<UploadLogoImageResponse> UploadLogoImageEndpoint(const SettingsWriterService& s, httpkit::RequestContext&,
+                                                        UploadLogoImageRequest& req);
 
 }  // namespace quelmar::settings

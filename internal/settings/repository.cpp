@@ -34,12 +34,6 @@ Settings Scan(const db::Row& row) {
 }  // namespace
 
 Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filter, int, int) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  return FindBy(**conn, filter);
-}
-
-Result<SettingPage> SettingsReaderRepository::FindBy(db::Conn& conn, const SettingsFilter& filter) {
   std::string sql = std::string("SELECT ") + kColumns + " FROM settings";
   db::Params params;
   if (filter.ID > 0) {
@@ -49,46 +43,43 @@ Result<SettingPage> SettingsReaderRepository::FindBy(db::Conn& conn, const Setti
     sql += " ORDER BY id DESC LIMIT 1";
   }
   std::optional<Settings> found;
-  Status st = conn.Query(sql, params, [&](const db::Row& row) {
-    found = Scan(row);
-    return Status::OK();
-  });
-  if (!st.ok()) return st;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& conn) {
+    return conn.Query(sql, params, [&](const db::Row& row) {
+      found = Scan(row);
+      return Status::OK();
+    });
+  }));
   if (!found) return Status::Of(db::kNoRows);
   return SettingPage{*found};
 }
 
 Result<Settings> SettingsWriter::Save(const Settings& s) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  return Save(**conn, s);
-}
-
-Result<Settings> SettingsWriter::Save(db::Conn& conn, const Settings& s) {
   db::Params values = {s.BusinessName, s.Address, s.TaxNumber, s.Logo, s.LogoImage, s.CurrencySymbol,
                        s.ShopOpeningBalance, s.Phone1, s.Phone2, s.Timezone, s.VatPercentage, s.BillNote,
                        s.CompanyShiftStartTime, s.CompanyShiftEndTime, s.PreventOverselling,
                        db::TimeValue(s.CreatedAt), db::TimeValue(s.UpdatedAt)};
   Settings saved = s;
-  if (s.ID == 0) {
-    auto id = conn.Insert(
-        "INSERT INTO settings (business_name, address, tax_number, logo, logo_image, currency, "
-        "shop_opening_balance, phone_1, phone_2, timezone, vat_percentage, bill_note, company_shift_start_time, "
-        "company_shift_end_time, prevent_overselling, created_at, updated_at) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        values);
-    if (!id.ok()) return id.status();
-    saved.ID = *id;
-    return saved;
-  }
-  values.push_back(s.ID);
-  auto changed = conn.Exec(
-      "UPDATE settings SET business_name = ?, address = ?, tax_number = ?, logo = ?, logo_image = ?, currency = ?, "
-      "shop_opening_balance = ?, phone_1 = ?, phone_2 = ?, timezone = ?, vat_percentage = ?, bill_note = ?, "
-      "company_shift_start_time = ?, company_shift_end_time = ?, prevent_overselling = ?, created_at = ?, "
-      "updated_at = ? WHERE id = ?",
-      values);
-  if (!changed.ok()) return changed.status();
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& conn) -> Status {
+    if (s.ID == 0) {
+      auto id = conn.Insert(
+          "INSERT INTO settings (business_name, address, tax_number, logo, logo_image, currency, "
+          "shop_opening_balance, phone_1, phone_2, timezone, vat_percentage, bill_note, company_shift_start_time, "
+          "company_shift_end_time, prevent_overselling, created_at, updated_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          values);
+      if (!id.ok()) return id.status();
+      saved.ID = *id;
+      return Status::OK();
+    }
+    values.push_back(s.ID);
+    return conn
+        .Exec("UPDATE settings SET business_name = ?, address = ?, tax_number = ?, logo = ?, logo_image = ?, "
+              "currency = ?, shop_opening_balance = ?, phone_1 = ?, phone_2 = ?, timezone = ?, vat_percentage = ?, "
+              "bill_note = ?, company_shift_start_time = ?, company_shift_end_time = ?, prevent_overselling = ?, "
+              "created_at = ?, updated_at = ? WHERE id = ?",
+              values)
+        .status();
+  }));
   return saved;
 }
 

@@ -8,6 +8,7 @@
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 
 namespace quelmar::settings {
 
@@ -41,28 +42,18 @@ struct SettingPage {
   Settings settings;
 };
 
-class SettingsReaderRepository {
+class SettingsReaderRepository : public db::Repository<SettingsReaderRepository> {
  public:
-  explicit SettingsReaderRepository(db::Database& db) : db_(db) {}
+  using Repository::Repository;
   // The row; db::kNoRows when it is missing. Limit and offset have no effect.
-  Result<SettingPage> FindBy(const SettingsFilter& filter, int limit, int offset) const;
-  // The same on a connection the caller holds (inside its transaction).
-  static Result<SettingPage> FindBy(db::Conn& conn, const SettingsFilter& filter);
-
- private:
-  db::Database& db_;
+  [[nodiscard]] Result<SettingPage> FindBy(const SettingsFilter& filter, int limit = 1, int offset = 0) const;
 };
 
-class SettingsWriter {
+class SettingsWriter : public db::Repository<SettingsWriter> {
  public:
-  explicit SettingsWriter(db::Database& db) : db_(db) {}
+  using Repository::Repository;
   // Writes every column of the record to its row; id 0 inserts a new row.
-  Result<Settings> Save(const Settings& settings) const;
-  // The same on a connection the caller holds (inside its transaction).
-  static Result<Settings> Save(db::Conn& conn, const Settings& settings);
-
- private:
-  db::Database& db_;
+  [[nodiscard]] Result<Settings> Save(const Settings& settings) const;
 };
 
 }  // namespace quelmar::settings

@@ -7,11 +7,6 @@
 
 namespace quelmar::settings {
 
-std::mutex& SettingsWriteLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 std::string DescribeParams(const SaveSettingsParams& p) {
   auto opt_text = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("<nil>"); };
   return fmt::format(
@@ -33,7 +28,7 @@ Result<SettingsResponse> SettingsReaderService::FindSettings(const FindSettingsP
 }
 
 SettingsWriterService::SettingsWriterService(db::Database& db, const Clock* clock)
-    : db_(db), writer_(db), clock_(clock ? clock : &SystemUtcClock()) {}
+    : db_(db), reader_(db), writer_(db), clock_(clock ? clock : &SystemUtcClock()) {}
 
 void ApplyUpdate(Settings& row, const SaveSettingsParams& p, const ZonedTime& now) {
   auto text = [](std::string& field, const std::string& value) {
@@ -81,46 +76,42 @@ Result<Settings> SettingsWriterService::CreateSettings(const SaveSettingsParams&
 }
 
 Result<Settings> SettingsWriterService::UpdateSettings(int64_t id, const SaveSettingsParams& params) const {
-  std::lock_guard<std::mutex> lock(SettingsWriteLock());
-  return UpdateLocked(id, params);
-}
-
-Result<Settings> SettingsWriterService::UpdateLocked(int64_t id, const SaveSettingsParams& params) const {
-  // Read, change and save in one write transaction: the lock orders the
-  // writers of this process, the transaction those of another (the console
-  // editor runs in a process of its own).
-  Settings out;
-  Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) -> Status {
-    auto page = SettingsReaderRepository::FindBy(conn, {id});
-    if (!page.ok()) {
-      // The cause's text only: callers see one message, not a chain.
-      return Status::Error(fmt::format("fail to find settings with id {} {}", id, page.status().message()));
-    }
-    Settings row = page->settings;
-    ApplyUpdate(row, params, clock_->Now().In(0));
-    auto saved = SettingsWriter::Save(conn, row);
-    if (!saved.ok()) return saved.status().Wrap(fmt::format("failed to save settings {}", DescribeParams(params)));
-    out.ID = row.ID;
-    return Status::OK();
-  });
+  Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) { return Update(tx, id, params); });
   if (!st.ok()) return st;
+  Settings out;
+  out.ID = id;
   return out;
 }
 
+Status SettingsWriterService::Update(db::Conn& tx, int64_t id, const SaveSettingsParams& params) const {
+  auto page = reader_.WithTx(tx).FindBy({id});
+  if (!page.ok()) {
+    // The cause's text only: callers see one message, not a chain.
+    return Status::Error(fmt::format("fail to find settings with id {} {}", id, page.status().message()));
+  }
+  Settings row = page->settings;
+  ApplyUpdate(row, params, clock_->Now().In(0));
+  auto saved = writer_.WithTx(tx).Save(row);
+  if (!saved.ok()) return saved.status().Wrap(fmt::format("failed to save settings {}", DescribeParams(params)));
+  return Status::OK();
+}
+
 Result<std::string> SettingsWriterService::UploadLogoImage(std::string_view content, std::string_view filename) const {
-  // Decoding and fitting run before the lock; writing the one file and
-  // recording its address happen under it, so the stored address always
-  // belongs to the file's content.
+  // Decoding and fitting run before the transaction: only the file and the
+  // row are written under the write lock.
   auto png = RenderLogo(content, filename);
   if (!png.ok()) return png.status();
-  std::lock_guard<std::mutex> lock(SettingsWriteLock());
-  auto address = StoreLogo(*png, clock_->Now());
-  if (!address.ok()) return address.status();
-  SaveSettingsParams params;
-  params.LogoImage = *address;
-  auto updated = UpdateLocked(1, params);
-  if (!updated.ok()) return updated.status();
-  return *address;
+  std::string address;
+  Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    auto stored = StoreLogo(*png, clock_->Now());
+    if (!stored.ok()) return stored.status();
+    address = *stored;
+    SaveSettingsParams params;
+    params.LogoImage = address;
+    return Update(tx, 1, params);
+  });
+  if (!st.ok()) return st;
+  return address;
 }
 
 }  // namespace quelmar::settings

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +54,9 @@ class SettingsReaderService {
   SettingsReaderRepository reader_;
 };
 
+// Every change of the row reads, merges and saves it in one write
+// transaction, so two changes never lose one, in this process or another
+// (the console editor runs in a process of its own).
 class SettingsWriterService {
  public:
   // `clock` stamps the updates (UTC); the system clock when null.
@@ -64,22 +66,22 @@ class SettingsWriterService {
   // Reads the row, applies the merge rules and saves it whole; the answer
   // holds only the id.
   Result<Settings> UpdateSettings(int64_t id, const SaveSettingsParams& params) const;
-  // Fits, greys and stores the logo, then records its address in row 1.
+  // Fits, greys and stores the logo, then records its address in row 1; the
+  // file is replaced inside the row's write transaction, so the stored
+  // address always belongs to the file's content.
   Result<std::string> UploadLogoImage(std::string_view content, std::string_view filename) const;
 
  private:
-  Result<Settings> UpdateLocked(int64_t id, const SaveSettingsParams& params) const;
+  // Read, merge and save on the caller's write transaction.
+  Status Update(db::Conn& tx, int64_t id, const SaveSettingsParams& params) const;
 
   db::Database& db_;
+  SettingsReaderRepository reader_;
   SettingsWriter writer_;
   const Clock* clock_;
 };
 
 // Applies the update rules of `params` onto `row` (exposed for tests).
 void ApplyUpdate(Settings& row, const SaveSettingsParams& params, const ZonedTime& now);
-
-// The one lock of the process around read-change-save updates of the row
-// and the logo file.
-std::mutex& SettingsWriteLock();
 
 }  // namespace quelmar::settings

@@ -1,9 +1,6 @@
 #include "internal/settings/transport.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/multipart.h"
@@ -43,42 +40,17 @@ const char kUpdateSettingsSchema[] = R"({
 
 Result<GetSettingsRequest> GetSettingsRequestDecoder(const httpkit::Request&) { return GetSettingsRequest{1}; }
 
-Result<UpdateSettingsRequest> UpdateSettingsRequestDecoder::operator()(const httpkit::Request& req) const {
-  QUELMAR_RETURN_IF_ERROR(validator_->Validate(req.body));
-  UpdateSettingsRequest out;
-  out.ID = 1;
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
-  SaveSettingsParams& p = out.params;
-  auto text = [&](const char* key, std::string& field) {
-    if (body.contains(key)) field = body[key].get<std::string>();
-  };
-  bool finite = true;
-  auto number = [&](const char* key) -> std::optional<double> {
-    if (!body.contains(key)) return std::nullopt;
-    double v = body[key].get<double>();
-    if (!std::isfinite(v)) finite = false;
-    return v;
-  };
-  text("business_name", p.BusinessName);
-  text("address", p.Address);
-  text("tax_number", p.TaxNumber);
-  text("logo", p.Logo);
-  if (body.contains("logo_image")) p.LogoImage = body["logo_image"].get<std::string>();
-  text("currency_symbol", p.CurrencySymbol);
-  p.ShopOpeningBalance = number("shop_opening_balance").value_or(0);
-  text("phone_1", p.Phone1);
-  text("phone_2", p.Phone2);
-  text("timezone", p.Timezone);
-  p.VatPercentage = number("vat_percentage");
-  text("bill_note", p.BillNote);
-  text("company_shift_start_time", p.CompanyShiftStartTime);
-  text("company_shift_end_time", p.CompanyShiftEndTime);
-  if (body.contains("prevent_overselling")) p.PreventOverselling = body["prevent_overselling"].get<bool>();
-  if (!finite) {
-    return Status::Server(fmt::format("unable to decode request {} {} error: number out of range",
-                                      req.method, req.url));
-  }
-  return out;
+httpkit::JsonBodyDecoder<UpdateSettingsRequest> UpdateSettingsRequestDecoder() {
+  return {kUpdateSettingsSchema, [](httpkit::JsonReader& r, UpdateSettingsRequest& out) {
+            SaveSettingsParams& p = out.params;
+            r.Read("business_name", p.BusinessName).Read("address", p.Address).Read("tax_number", p.TaxNumber);
+            r.Read("logo", p.Logo).Read("logo_image", p.LogoImage).Read("currency_symbol", p.CurrencySymbol);
+            r.Read("shop_opening_balance", p.ShopOpeningBalance).Read("phone_1", p.Phone1).Read("phone_2", p.Phone2);
+            r.Read("timezone", p.Timezone).Read("vat_percentage", p.VatPercentage).Read("bill_note", p.BillNote);
+            r.Read("company_shift_start_time", p.CompanyShiftStartTime);
+            r.Read("company_shift_end_time", p.CompanyShiftEndTime);
+            r.Read("prevent_overselling", p.PreventOverselling);
+          }};
 }
 
 Result<UploadLogoImageRequest> UploadLogoImageRequestDecoder(const httpkit::Request& req) {

@@ -49,7 +49,7 @@ std::optional<double> ParseDecimal(std::string_view text) {
 std::string PlainNumber(double v) { return fmt::format("{}", v); }
 
 // The request on one line, fields in their declared order.
-std::string Describe(const settings::UpdateSettingsRequest& r) {
+std::string DescribeOnOneLine(const settings::UpdateSettingsRequest& r) {
   const settings::SaveSettingsParams& p = r.params;
   return fmt::format("{{{} {} {} {} {} {} {} {} {} {} {} {} {} {} {} {}}}", r.ID, p.BusinessName, p.Address,
                      p.TaxNumber, p.Logo, p.LogoImage ? *p.LogoImage : "<nil>", p.CurrencySymbol,
@@ -115,11 +115,12 @@ Status RunSettingsStore(platform::Console& console, const std::string& db_path, 
   request.params.ShopOpeningBalance = *balance;
   request.params.Phone1 = prompts[6].value;
   request.params.Phone2 = prompts[7].value;
-  std::printf("%s\n", Describe(request).c_str());
+  std::printf("%s\n", DescribeOnOneLine(request).c_str());
   std::fflush(stdout);
 
   settings::SettingsWriterService writer(*db);
-  auto updated = settings::UpdateSettingsEndpoint(writer).Endpoint(request);
+  httpkit::RequestContext context;
+  auto updated = settings::UpdateSettingsEndpoint(writer, context, request);
   if (!updated.ok()) return Status::Error("failed to update settings: " + updated.status().message());
   return Status::OK();
 }
