@@ -83,12 +83,12 @@ BENCHMARK(BM_Authorize)->Threads(1)->Threads(8)->UseRealTime();
 // One login through its endpoint: lookup, bcrypt check, grants, token.
 void BM_Login(benchmark::State& state) {
   static Fixture f;  // shared by the threads; built once
-  user::UserLoginEndpoint login(std::make_shared<const user::UserReaderRepository>(*f.db), *f.tokens,
-                                *f.permissions);
+  user::UserReaderRepository users(*f.db);
+  user::UserReaders readers{users, *f.tokens, *f.permissions};
   httpkit::RequestContext context;
   for (auto _ : state) {
     user::UserLoginRequest request{"clerk", kPassword};
-    auto answer = login(context, request);
+    auto answer = user::UserLoginEndpoint(readers, context, request);
     if (!answer.ok()) state.SkipWithError(answer.status().message().c_str());
   }
 }
@@ -99,9 +99,13 @@ int Serve(int port, int seconds) {
   Fixture f;
   auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});  // no log cost in the figures
   httpkit::Router router;
-  router.Include(user::MakeLoginHandler(logger, *f.db, *f.tokens, *f.permissions));
-  router.Include(user::MakeUserHandler(logger, *f.db, *f.tokens, *f.permissions));
-  router.Include(auth::MakePermissionHandler(logger, *f.db, *f.tokens, *f.permissions));
+  taskqueue::Queue queue(*f.db);
+  app::Deps deps{logger, *f.db, queue, *f.tokens, *f.permissions};
+  user::Domain users(deps, *f.tokens);
+  auth::PermissionDomain permission(deps);
+  router.Include(users.MakeLoginHandler());
+  router.Include(users.MakeUserHandler());
+  permission.Mount(router);
   router.NotFound(httpkit::RouteNotFoundHandler(logger));
   httpkit::HttpListener listener(router.AsHandler());
   if (Status st = listener.Bind("127.0.0.1", port); !st.ok()) {

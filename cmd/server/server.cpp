@@ -91,10 +91,8 @@ httpkit::Router MountRoutes(RunningServer& s) {
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
-  top.Include(user::MakeLoginHandler(s.logger, db, tokens, permissions));
-  top.Include(user::MakeUserHandler(s.logger, db, tokens, permissions));
-  top.Include(user::MakePutHandler(s.logger, db, tokens, permissions));
-  top.Include(auth::MakePermissionHandler(s.logger, db, tokens, permissions));
+  s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
+  s.Add(std::make_unique<auth::PermissionDomain>(deps)).Mount(top);
   // The attendance routes mount here, under the prefix "/attendance/", with
   // their own plain-text not-found answer, once that subsystem is built.
   return top;

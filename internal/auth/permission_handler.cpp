@@ -1,28 +1,30 @@
 #include "internal/auth/permission_handler.h"
 
-#include "internal/auth/auth_endpoint.h"
-#include "internal/httpkit/server.h"
-#include "internal/user/transport.h"
+#include "internal/httpkit/error_answers.h"
 
 namespace quelmar::auth {
+
+namespace {
+
+const httpkit::ErrorAnswers kAnswers{"failed to get permissions: {error}"};
+
+}  // namespace
 
 void GetPermissionsResponse::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject().Member("permissions", Permissions).EndObject();
 }
 
-Result<GetPermissionsResponse> GetPermissionsEndpoint::Permissions() const {
-  auto all = permissionManager_->GetAllPermissions();
-  if (!all.ok()) return Status::Server("failed to get permissions: " + all.status().message());
+Result<GetPermissionsResponse> GetPermissionsEndpoint(const PermissionManager& permissions, httpkit::RequestContext&,
+                                                      GetPermissionsRequest&) {
+  auto all = permissions.GetAllPermissions();
+  if (!all.ok()) return kAnswers.Answer(all.status());
   return GetPermissionsResponse{std::move(all).value()};
 }
 
-httpkit::Router MakePermissionHandler(httpkit::LoggerPtr logger, db::Database&, const TokenManager& tokenManager,
-                                      PermissionManager& permissionManager) {
-  auto endpoint =
-      NewAuthEndpoint(tokenManager, permissionManager, GetPermissionsEndpoint(permissionManager), "user", "read");
+httpkit::Router PermissionDomain::MakePermissionHandler() const {
   httpkit::Router router;
   router.Handle("/permission", {"GET"},
-                httpkit::NewServer(endpoint, user::GetUserRequestDecoder, httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"user", "read"}, decoder_, app::Bind(GetPermissionsEndpoint, deps_.permissions)));
   return router;
 }
 

@@ -1,14 +1,23 @@
 // The route /permission: the catalogue of grantable pairs, by resource.
+//
+//   MakePermissionHandler  GET /permission  guarded ("user", "read")
 #pragma once
 
-#include "internal/auth/jwt.h"
+#include <cstdint>
+
+#include "internal/app/domain.h"
 #include "internal/auth/permission.h"
-#include "internal/database/database.h"
 #include "internal/httpkit/json_writer.h"
-#include "internal/httpkit/logger.h"
-#include "internal/httpkit/router.h"
+#include "internal/httpkit/list_query.h"
 
 namespace quelmar::auth {
+
+// The query of /permission: the keys of the user list that can be refused
+// (paging, "filter[id]"); their values are not used.
+struct GetPermissionsRequest {
+  int64_t ID = 0;
+  httpkit::Pagination Pagination;
+};
 
 // {"permissions":{"customer":["create","delete","read","update"],...}}
 struct GetPermissionsResponse {
@@ -18,25 +27,22 @@ struct GetPermissionsResponse {
 
 // Answers the whole catalogue; a failed read is a server error "failed to
 // get permissions: ...".
-class GetPermissionsEndpoint {
+Result<GetPermissionsResponse> GetPermissionsEndpoint(const PermissionManager& permissions, httpkit::RequestContext&,
+                                                      GetPermissionsRequest&);
+
+class PermissionDomain final : public app::Domain {
  public:
-  explicit GetPermissionsEndpoint(PermissionManager& permissionManager) : permissionManager_(&permissionManager) {}
-  template <typename Req>
-  Result<GetPermissionsResponse> operator()(httpkit::RequestContext&, Req&) const {
-    return Permissions();
-  }
+  explicit PermissionDomain(const app::Deps& deps) : deps_(deps) {}
+
+  [[nodiscard]] httpkit::Router MakePermissionHandler() const;
+  void Mount(httpkit::Router& top) const override { top.Include(MakePermissionHandler()); }
 
  private:
-  Result<GetPermissionsResponse> Permissions() const;
-  PermissionManager* permissionManager_;
+  const app::Deps deps_;
+  const httpkit::ListQuery<GetPermissionsRequest> decoder_ =
+      httpkit::ListQuery<GetPermissionsRequest>()
+          .Paging(&GetPermissionsRequest::Pagination)
+          .Int("filter[id]", &GetPermissionsRequest::ID, "id");
 };
-
-// GET /permission, guarded by ("user", "read"). Its query is decoded by the
-// user list's decoder, whose values are ignored: only its refusals (bad
-// paging, a bad filter[id]) reach the client. `db` is not read: the
-// catalogue comes through the permission manager.
-[[nodiscard]] httpkit::Router MakePermissionHandler(httpkit::LoggerPtr logger, db::Database& db,
-                                                    const TokenManager& tokenManager,
-                                                    PermissionManager& permissionManager);
 
 }  // namespace quelmar::auth

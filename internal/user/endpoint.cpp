@@ -4,36 +4,58 @@
 
 #include "internal/auth/password.h"
 #include "internal/core/describe.h"
+#include "internal/httpkit/error_answers.h"
 
 namespace quelmar::user {
 namespace {
 
-// A text as a quoted literal for internal log texts.
-std::string Quoted(const std::string& text) { return httpkit::ToJsonText(text); }
+const httpkit::ErrorAnswers kLoginAnswers{"failed to fetch user for request {request}, {error}"};
+const httpkit::ErrorAnswers kGrantsAnswers{"failed to get permissions for user {request}, {error}"};
+const httpkit::ErrorAnswers kTokenAnswers{"failed to generate token with params {request}, {error}"};
+const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
+const httpkit::ErrorAnswers kCreateAnswers{"failed to create user with params {request}, {error}"};
+const httpkit::ErrorAnswers kUpdateAnswers{"failed to update user with params {request}, {error}"};
 
 }  // namespace
 
-std::string Describe(const UserLoginRequest& r) { return fmt::format("UserLoginRequest{{UserName:{}}}", Quoted(r.UserName)); }
+std::string Describe(const UserLoginRequest& r) {
+  return quelmar::Describe::Named("UserLoginRequest").Field("UserName", r.UserName).Done();
+}
 
 std::string Describe(const CreateUserRequest& r) {
-  return fmt::format("CreateUserRequest{{Username:{} FullName:{} Permissions:{} UserSettings:{}}}",
-                     Quoted(r.Username), Quoted(r.FullName), DescribePermissions(r.Permissions),
-                     DescribeSettings(r.UserSettings));
+  return quelmar::Describe::Named("CreateUserRequest")
+      .Field("Username", r.Username)
+      .Field("FullName", r.FullName)
+      .Raw("Permissions", DescribePermissions(r.Permissions))
+      .Raw("UserSettings", DescribeSettings(r.UserSettings))
+      .Done();
 }
 
 std::string Describe(const UpdateUserRequest& r) {
-  return fmt::format("UpdateUserRequest{{ID:{} Username:{} FullName:{} Permissions:{} UserSettings:{}}}", r.ID,
-                     Quoted(r.Username), Quoted(r.FullName), DescribePermissions(r.Permissions),
-                     DescribeSettings(r.UserSettings));
+  return quelmar::Describe::Named("UpdateUserRequest")
+      .Field("ID", r.ID)
+      .Field("Username", r.Username)
+      .Field("FullName", r.FullName)
+      .Raw("Permissions", DescribePermissions(r.Permissions))
+      .Raw("UserSettings", DescribeSettings(r.UserSettings))
+      .Done();
 }
 
 std::string Describe(const GetUserRequest& r) {
-  return fmt::format(
-      "GetUserRequest{{ID:{} Username:{} FullName:{} Search:{} HasActiveSession:{} OrderBy:{} OrderDirection:{} "
-      "Pagination:{{PageNumber:{} Limit:{} Offset:{}}}}}",
-      r.ID, Quoted(r.Username), Quoted(r.FullName), Quoted(r.Search), DescribeOptional(r.HasActiveSession),
-      Quoted(r.OrderBy), Quoted(r.OrderDirection), r.Pagination.PageNumber, r.Pagination.Limit,
-      r.Pagination.Offset);
+  return quelmar::Describe::Named("GetUserRequest")
+      .Field("ID", r.ID)
+      .Field("Username", r.UserName)
+      .Field("FullName", r.FullName)
+      .Field("Search", r.Search)
+      .Field("HasActiveSession", r.HasActiveSession)
+      .Field("OrderBy", r.OrderBy)
+      .Field("OrderDirection", r.OrderDirection)
+      .Raw("Pagination", quelmar::Describe::Plain()
+                             .Field("PageNumber", r.Pagination.PageNumber)
+                             .Field("Limit", r.Pagination.Limit)
+                             .Field("Offset", r.Pagination.Offset)
+                             .Done())
+      .Done();
 }
 
 void LoginResponse::ToJson(httpkit::JsonWriter& w) const {
@@ -46,50 +68,35 @@ void CreateUserResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().
 
 void UpdateUserResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
 
-Result<LoginResponse> UserLoginEndpoint::operator()(httpkit::RequestContext&, UserLoginRequest& request) const {
+Result<LoginResponse> UserLoginEndpoint(const UserReaders& r, httpkit::RequestContext&, UserLoginRequest& req) {
   // An empty name would be no filter at all: it matches no user.
   std::optional<User> found;
-  if (!request.UserName.empty()) {
+  if (!req.UserName.empty()) {
     UserFilter filter;
-    filter.UserName = request.UserName;
-    auto page = reader_->FindBy(filter, 1, 0);
-    if (!page.ok()) {
-      return Status::Server(
-          fmt::format("failed to fetch user for request {}, {}", Describe(request), page.status().message()));
-    }
+    filter.UserName = req.UserName;
+    auto page = kLoginAnswers.Of(r.users.FindBy(filter, 1, 0), req);
+    if (!page.ok()) return page.status();
     if (!page->Users.empty()) found = page->Users.front();
   }
-  if (!found) return Status::ClientList(404, {fmt::format("user {} not found", request.UserName)});
-
-  if (!auth::CheckPassword(found->Password, request.Password)) {
-    return Status::ClientList(401, {fmt::format("invalid password for user {}", request.UserName)});
+  if (!found) return Status::ClientList(404, {fmt::format("user {} not found", req.UserName)});
+  if (!auth::CheckPassword(found->Password, req.Password)) {
+    return Status::ClientList(401, {fmt::format("invalid password for user {}", req.UserName)});
   }
-
-  auto grants = permissions_->GetImplicitPermissionsForUser(found->Username);
-  if (!grants.ok()) {
-    return Status::Server(
-        fmt::format("failed to get permissions for user {}, {}", found->Username, grants.status().message()));
-  }
-  auto token = tokens_->Generate(auth::User{found->ID, found->Username}, auth::kLoginTokenLifetime);
-  if (!token.ok()) {
-    return Status::Server(
-        fmt::format("failed to generate token with params {}, {}", Describe(request), token.status().message()));
-  }
+  auto grants = r.permissions.GetImplicitPermissionsForUser(found->Username);
+  if (!grants.ok()) return kGrantsAnswers.Answer(grants.status(), found->Username);
+  auto token = kTokenAnswers.Of(r.tokens.Generate(auth::User{found->ID, found->Username}, auth::kLoginTokenLifetime), req);
+  if (!token.ok()) return token.status();
   return LoginResponse{found->ID, found->Username, std::move(token).value(), std::move(grants).value()};
 }
 
-Result<UserResponse> GetUserEndpoint::operator()(httpkit::RequestContext&, GetUserRequest& request) const {
-  UserFilter filter;
-  filter.ID = request.ID;
-  filter.UserName = request.Username;
-  filter.FullName = request.FullName;
-  filter.Search = request.Search;
-  filter.HasActiveSession = request.HasActiveSession;
-  auto page = reader_->FindBy(filter, request.Pagination.Limit, request.Pagination.Offset);
-  if (!page.ok()) {
-    return Status::Server(
-        fmt::format("failed to fetch data for request {}, {}", Describe(request), page.status().message()));
-  }
+Result<UserResponse> GetUserEndpoint(const UserReaders& r, httpkit::RequestContext&, GetUserRequest& req) {
+  auto page = kListAnswers.Of(r.users.FindBy(req, req.Pagination.Limit, req.Pagination.Offset), req);
+  if (!page.ok()) return page.status();
+  // The pay settings of the page in one query; a failing lookup shows as
+  // absent settings, and failing grants as null, not as a failed list.
+  std::vector<int64_t> ids;
+  for (const auto& u : page->Users) ids.push_back(u.ID);
+  auto settings = r.users.GetUserSettingsFor(ids);
 
   UserResponse response;
   response.Total = page->Total;
@@ -100,38 +107,28 @@ Result<UserResponse> GetUserEndpoint::operator()(httpkit::RequestContext&, GetUs
     answer.Username = u.Username;
     answer.FullName = u.FullName;
     answer.HasActiveSession = u.HasActiveSession;
-    // A failing lookup shows as null grants or absent settings, not as a
-    // failed list.
-    auto grants = permissions_->GetImplicitPermissionsForUser(u.Username);
+    auto grants = r.permissions.GetImplicitPermissionsForUser(u.Username);
     if (grants.ok()) answer.Permissions = std::move(grants).value();
-    auto settings = reader_->GetUserSettings(u.ID);
-    if (settings.ok()) answer.UserSettings = UserSettingsForm::FromRow(*settings);
+    if (settings.ok()) {
+      auto it = settings->find(u.ID);
+      UserSettings row;
+      row.UserID = u.ID;
+      answer.UserSettings = UserSettingsForm::FromRow(it == settings->end() ? row : it->second);
+    }
     response.Users.push_back(std::move(answer));
   }
   return response;
 }
 
-Result<CreateUserResponse> CreateUserEndpoint::operator()(httpkit::RequestContext&,
-                                                          CreateUserRequest& request) const {
-  SaveUserParams params{request.Username, request.FullName, request.Password, request.Permissions,
-                        request.UserSettings};
-  auto created = service_->CreateUser(params);
-  if (!created.ok()) {
-    return Status::Server(
-        fmt::format("failed to create user with params {}, {}", Describe(request), created.status().message()));
-  }
+Result<CreateUserResponse> CreateUserEndpoint(const UserService& s, httpkit::RequestContext&, CreateUserRequest& req) {
+  auto created = kCreateAnswers.Of(s.CreateUser(req), req);
+  if (!created.ok()) return created.status();
   return CreateUserResponse{created->ID};
 }
 
-Result<UpdateUserResponse> UpdateUserEndpoint::operator()(httpkit::RequestContext&,
-                                                          UpdateUserRequest& request) const {
-  SaveUserParams params{request.Username, request.FullName, request.Password, request.Permissions,
-                        request.UserSettings};
-  auto updated = service_->UpdateUser(request.ID, params);
-  if (!updated.ok()) {
-    return Status::Server(
-        fmt::format("failed to update user with params {}, {}", Describe(request), updated.status().message()));
-  }
+Result<UpdateUserResponse> UpdateUserEndpoint(const UserService& s, httpkit::RequestContext&, UpdateUserRequest& req) {
+  auto updated = kUpdateAnswers.Of(s.UpdateUser(req.ID, req), req);
+  if (!updated.ok()) return updated.status();
   return UpdateUserResponse{updated->ID};
 }
 

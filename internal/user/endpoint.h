@@ -1,10 +1,4 @@
 // Request and answer records of the user routes, and their endpoints.
-//
-// Endpoints are callables of the form Result<Answer>(RequestContext&,
-// Request&) that NewServer joins to a decoder and the JSON encoder. They
-// share their repositories and service through shared pointers, so a router
-// may be copied freely; the database, the token manager and the permission
-// manager they borrow must outlive them.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +34,8 @@ struct LoginResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-struct CreateUserRequest {
-  std::string Username;
-  std::string FullName;
-  std::string Password;  // never printed
-  PermissionMap Permissions;
-  std::optional<UserSettingsForm> UserSettings;
-};
+// POST /user: the body.
+struct CreateUserRequest : SaveUserParams {};
 [[nodiscard]] std::string Describe(const CreateUserRequest& request);
 
 struct CreateUserResponse {
@@ -55,13 +44,9 @@ struct CreateUserResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-struct UpdateUserRequest {
-  int64_t ID = 0;  // from the path
-  std::string Username;
-  std::string FullName;
-  std::string Password;  // never printed
-  PermissionMap Permissions;
-  std::optional<UserSettingsForm> UserSettings;
+// PUT /user/{id}: the path id and the body.
+struct UpdateUserRequest : SaveUserParams {
+  int64_t ID = 0;
 };
 [[nodiscard]] std::string Describe(const UpdateUserRequest& request);
 
@@ -70,62 +55,26 @@ struct UpdateUserResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-struct GetUserRequest {
-  int64_t ID = 0;
-  std::string Username;
-  std::string FullName;
-  std::string Search;
-  std::optional<bool> HasActiveSession;
-  std::string OrderBy;
-  std::string OrderDirection;
+// GET /user (and /permission): the filter and its page.
+struct GetUserRequest : UserFilter {
   httpkit::Pagination Pagination;
 };
 [[nodiscard]] std::string Describe(const GetUserRequest& request);
 
+// What the login and the list read through.
+struct UserReaders {
+  const UserReaderRepository& users;
+  const auth::TokenManager& tokens;
+  auth::PermissionManager& permissions;
+};
+
 // POST /user/login: 201 with id, name, token (720 hours) and grants.
-class UserLoginEndpoint {
- public:
-  UserLoginEndpoint(std::shared_ptr<const UserReaderRepository> reader, const auth::TokenManager& tokens,
-                    auth::PermissionManager& permissions)
-      : reader_(std::move(reader)), tokens_(&tokens), permissions_(&permissions) {}
-  Result<LoginResponse> operator()(httpkit::RequestContext& context, UserLoginRequest& request) const;
-
- private:
-  std::shared_ptr<const UserReaderRepository> reader_;
-  const auth::TokenManager* tokens_;
-  auth::PermissionManager* permissions_;
-};
-
+Result<LoginResponse> UserLoginEndpoint(const UserReaders& r, httpkit::RequestContext&, UserLoginRequest& req);
 // GET /user: one page of users with their grants and pay settings.
-class GetUserEndpoint {
- public:
-  GetUserEndpoint(std::shared_ptr<const UserReaderRepository> reader, auth::PermissionManager& permissions)
-      : reader_(std::move(reader)), permissions_(&permissions) {}
-  Result<UserResponse> operator()(httpkit::RequestContext& context, GetUserRequest& request) const;
-
- private:
-  std::shared_ptr<const UserReaderRepository> reader_;
-  auth::PermissionManager* permissions_;
-};
-
+Result<UserResponse> GetUserEndpoint(const UserReaders& r, httpkit::RequestContext&, GetUserRequest& req);
 // POST /user: 201 with the new id.
-class CreateUserEndpoint {
- public:
-  explicit CreateUserEndpoint(std::shared_ptr<UserService> service) : service_(std::move(service)) {}
-  Result<CreateUserResponse> operator()(httpkit::RequestContext& context, CreateUserRequest& request) const;
-
- private:
-  std::shared_ptr<UserService> service_;
-};
-
+Result<CreateUserResponse> CreateUserEndpoint(const UserService& s, httpkit::RequestContext&, CreateUserRequest& req);
 // PUT /user/{id}: 200 with the id.
-class UpdateUserEndpoint {
- public:
-  explicit UpdateUserEndpoint(std::shared_ptr<UserService> service) : service_(std::move(service)) {}
-  Result<UpdateUserResponse> operator()(httpkit::RequestContext& context, UpdateUserRequest& request) const;
-
- private:
-  std::shared_ptr<UserService> service_;
-};
+Result<UpdateUserResponse> UpdateUserEndpoint(const UserService& s, httpkit::RequestContext&, UpdateUserRequest& req);
 
 }  // namespace quelmar::user

@@ -1,44 +1,34 @@
 #include "internal/user/handlers.h"
 
-#include <memory>
-
-#include "internal/auth/auth_endpoint.h"
-#include "internal/httpkit/server.h"
-#include "internal/user/endpoint.h"
-#include "internal/user/transport.h"
-
 namespace quelmar::user {
 
-httpkit::Router MakeLoginHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenManager& tokens,
-                                 auth::PermissionManager& permissions) {
-  auto reader = std::make_shared<const UserReaderRepository>(db);
+Domain::Domain(const app::Deps& deps, const auth::TokenManager& tokens, const Clock* today)
+    : deps_(deps),
+      users_(deps.db, today),
+      readers_{users_, tokens, deps.permissions},
+      service_(deps.db, deps.permissions) {}
+
+httpkit::Router Domain::MakeLoginHandler() const {
   httpkit::Router router;
   router.Handle("/user/login", {"POST"},
-                httpkit::NewServer(UserLoginEndpoint(reader, tokens, permissions), LoginRequestDecoder(),
-                                   httpkit::EncodeJSONResponse, logger));
+                httpkit::NewServer(app::Bind(UserLoginEndpoint, readers_), login_decoder_, httpkit::EncodeJSONResponse,
+                                   deps_.logger));
   return router;
 }
 
-httpkit::Router MakeUserHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenManager& tokens,
-                                auth::PermissionManager& permissions, const Clock* today) {
-  auto reader = std::make_shared<const UserReaderRepository>(db, today);
-  auto service = std::make_shared<UserService>(db, permissions);
-  auto list = auth::NewAuthEndpoint(tokens, permissions, GetUserEndpoint(reader, permissions), "user", "read");
-  auto create = auth::NewAuthEndpoint(tokens, permissions, CreateUserEndpoint(service), "user", "create");
+httpkit::Router Domain::MakeUserHandler() const {
   httpkit::Router router;
-  router.Handle("/user", {"GET"}, httpkit::NewServer(list, GetUserRequestDecoder, httpkit::EncodeJSONResponse, logger));
+  router.Handle("/user", {"GET"},
+                app::Guarded(deps_, {"user", "read"}, list_decoder_, app::Bind(GetUserEndpoint, readers_)));
   router.Handle("/user", {"POST"},
-                httpkit::NewServer(create, CreateUserRequestDecoder(), httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"user", "create"}, create_decoder_, app::Bind(CreateUserEndpoint, service_)));
   return router;
 }
 
-httpkit::Router MakePutHandler(httpkit::LoggerPtr logger, db::Database& db, const auth::TokenManager& tokens,
-                               auth::PermissionManager& permissions) {
-  auto service = std::make_shared<UserService>(db, permissions);
-  auto update = auth::NewAuthEndpoint(tokens, permissions, UpdateUserEndpoint(service), "user", "update");
+httpkit::Router Domain::MakePutHandler() const {
   httpkit::Router router;
   router.Handle("/user/{id}", {"PUT"},
-                httpkit::NewServer(update, updateUserRequestDecoder(), httpkit::EncodeJSONResponse, logger));
+                app::Guarded(deps_, {"user", "update"}, update_decoder_, app::Bind(UpdateUserEndpoint, service_)));
   return router;
 }
 

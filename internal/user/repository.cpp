@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <string_view>
 
 namespace quelmar::user {
@@ -41,89 +40,62 @@ Result<UserSettings> QuerySettings(db::Conn& conn, std::string_view where, const
   return *found;
 }
 
-// Sort columns and directions come only from these lists.
-std::string_view SortColumn(std::string_view requested) {
-  static constexpr std::array<std::string_view, 3> kColumns = {"id", "username", "full_name"};
-  for (auto column : kColumns) {
-    if (column == requested) return column;
-  }
-  return "id";
-}
-
-std::string_view SortDirection(std::string_view requested) {
-  if (requested == "asc") return "asc";
-  return "desc";
-}
-
 }  // namespace
 
+const db::SortColumns& UserSortColumns() {
+  static const db::SortColumns columns = {
+      {"id", "users.id"}, {"username", "users.username"}, {"full_name", "users.full_name"}};
+  return columns;
+}
+
 UserReaderRepository::UserReaderRepository(db::Database& db, const Clock* today)
-    : db_(db), today_(today != nullptr ? *today : SystemLocalClock()) {}
+    : Repository(db), today_(today != nullptr ? today : &SystemLocalClock()) {}
 
 Result<UserPage> UserReaderRepository::FindBy(const UserFilter& filter, int64_t limit, int64_t offset) const {
-  const std::string today = FormatDate(today_.Now());
-
-  std::string where;
-  db::Params params{today};
-  auto add = [&](std::string_view condition) {
-    where += where.empty() ? " WHERE " : " AND ";
-    where += condition;
-  };
-  if (filter.ID > 0) {
-    add("users.id = ?");
-    params.emplace_back(filter.ID);
-  }
-  if (!filter.UserName.empty()) {
-    add("users.username = ?");
-    params.emplace_back(filter.UserName);
-  }
-  if (!filter.FullName.empty()) {
-    add("users.full_name = ?");
-    params.emplace_back(filter.FullName);
-  }
+  db::Where where;
+  where.Equal("users.id", filter.ID).Equal("users.username", filter.UserName).Equal("users.full_name", filter.FullName);
   if (!filter.Search.empty()) {
-    add("(users.username LIKE ? OR users.full_name LIKE ?)");
-    std::string pattern = "%" + filter.Search + "%";
-    params.emplace_back(pattern);
-    params.emplace_back(pattern);
+    const std::string like = "%" + filter.Search + "%";
+    where.Add("(users.username LIKE ? OR users.full_name LIKE ?)", {like, like});
   }
   if (filter.HasActiveSession.has_value()) {
-    add(*filter.HasActiveSession ? "active_sessions.user_id IS NOT NULL" : "active_sessions.user_id IS NULL");
+    where.Add(*filter.HasActiveSession ? "active_sessions.user_id IS NOT NULL" : "active_sessions.user_id IS NULL");
   }
   // The sessions are taken once per user: two open sessions dated today
   // must not list a user twice nor count it twice.
   const std::string from =
       "FROM users LEFT JOIN (SELECT DISTINCT user_id FROM active_attendance_sessions WHERE work_date = ?) "
       "active_sessions ON users.id = active_sessions.user_id" +
-      where;
-
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
+      where.Sql();
+  db::Params params{FormatDate(today_->Now())};
+  params.insert(params.end(), where.params().begin(), where.params().end());
+  const bool ascending = filter.OrderDirection == "asc";
 
   UserPage page;
-  // A failing count is not an answer of its own: the total then reads 0.
-  auto total = (*conn)->QueryInt("SELECT COUNT(*) " + from, params);
-  if (total.ok()) page.Total = *total;
-
-  const std::string sql = fmt::format(
-      "SELECT users.id, users.username, users.password, users.full_name, "
-      "CASE WHEN active_sessions.user_id IS NOT NULL THEN 1 ELSE 0 END as has_active_session {} "
-      "ORDER BY users.{} {} LIMIT ? OFFSET ?",
-      from, SortColumn(filter.OrderBy.empty() ? "id" : filter.OrderBy),
-      SortDirection(filter.OrderDirection.empty() ? "desc" : filter.OrderDirection));
-  params.emplace_back(limit);
-  params.emplace_back(offset);
-  QUELMAR_RETURN_IF_ERROR((*conn)->Query(sql, params, [&](const db::Row& row) {
-    page.Users.push_back(User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) == 1});
-    return Status::OK();
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
+    // A failing count is not an answer of its own: the total then reads 0.
+    auto total = c.QueryInt("SELECT COUNT(*) " + from, params);
+    if (total.ok()) page.Total = *total;
+    return c.Query("SELECT users.id, users.username, users.password, users.full_name, "
+                   "CASE WHEN active_sessions.user_id IS NOT NULL THEN 1 ELSE 0 END as has_active_session " +
+                       from +
+                       UserSortColumns().OrderBy(filter.OrderBy, ascending, "users.id",
+                                                 ascending ? "users.id ASC" : "users.id DESC") +
+                       db::LimitOffset(limit, offset, params),
+                   params, [&](const db::Row& row) {
+                     page.Users.push_back(User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) == 1});
+                     return Status::OK();
+                   });
   }));
   return page;
 }
 
 Result<UserSettings> UserReaderRepository::GetUserSettings(int64_t user_id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  auto found = QuerySettings(**conn, "user_id = ?", {user_id});
+  Result<UserSettings> found = Status::Of(db::kNoRows);
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    found = QuerySettings(c, "user_id = ?", {user_id});
+    return Status::OK();
+  }));
   if (!found.ok() && found.status().Is(db::kNoRows)) {
     UserSettings defaults;
     defaults.UserID = user_id;
@@ -132,79 +104,107 @@ Result<UserSettings> UserReaderRepository::GetUserSettings(int64_t user_id) cons
   return found;
 }
 
+Result<std::map<int64_t, UserSettings>> UserReaderRepository::GetUserSettingsFor(
+    const std::vector<int64_t>& user_ids) const {
+  std::map<int64_t, UserSettings> found;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    // The first row of each user, as a lookup of one user reads it.
+    return db::QueryByIds(c, fmt::format("SELECT {} FROM user_settings WHERE user_id IN ({{ids}}) ORDER BY id",
+                                         kSettingsColumns),
+                          user_ids, [&](const db::Row& row) {
+                            UserSettings s = ReadSettings(row);
+                            found.emplace(s.UserID, std::move(s));
+                            return Status::OK();
+                          });
+  }));
+  return found;
+}
+
 Result<bool> UserReaderRepository::HasActiveSession(int64_t user_id, const std::string& work_date) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  auto count = (*conn)->QueryInt(
-      "SELECT COUNT(*) FROM active_attendance_sessions WHERE user_id = ? AND work_date = ?", {user_id, work_date});
-  if (!count.ok()) return count.status();
+  Result<int64_t> count = 0;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    count = c.QueryInt("SELECT COUNT(*) FROM active_attendance_sessions WHERE user_id = ? AND work_date = ?",
+                       {user_id, work_date});
+    return count.status();
+  }));
   return *count > 0;
 }
 
-Result<User> UserWriterRepository::Create(db::Conn& tx, const User& user) const {
-  auto id = tx.Insert("INSERT INTO users (username, password, full_name) VALUES (?, ?, ?)",
-                      {user.Username, user.Password, user.FullName});
-  if (!id.ok()) return id.status();
+Result<User> UserWriterRepository::Create(const User& user) const {
   User created = user;
-  created.ID = *id;
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& tx) -> Status {
+    auto id = tx.Insert("INSERT INTO users (username, password, full_name) VALUES (?, ?, ?)",
+                        {user.Username, user.Password, user.FullName});
+    if (!id.ok()) return id.status();
+    created.ID = *id;
+    return Status::OK();
+  }));
   return created;
 }
 
-Result<User> UserWriterRepository::FindByID(db::Conn& conn, int64_t id) const {
+Result<User> UserWriterRepository::FindByID(int64_t id) const {
   std::optional<User> found;
-  QUELMAR_RETURN_IF_ERROR(conn.Query("SELECT id, username, password, full_name FROM users WHERE id = ? LIMIT 1",
-                                     {id}, [&](const db::Row& row) {
-                                       found = User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), false};
-                                       return Status::OK();
-                                     }));
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    return c.Query("SELECT id, username, password, full_name FROM users WHERE id = ? LIMIT 1", {id},
+                   [&](const db::Row& row) {
+                     found = User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), false};
+                     return Status::OK();
+                   });
+  }));
   if (!found) return Status::Of(db::kNoRows);
   return *found;
 }
 
-Result<User> UserWriterRepository::FindByID(int64_t id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  return FindByID(**conn, id);
-}
-
-Result<User> UserWriterRepository::Update(db::Conn& tx, const User& user) const {
-  auto changed = tx.Exec("UPDATE users SET username = ?, password = ?, full_name = ? WHERE id = ?",
-                         {user.Username, user.Password, user.FullName, user.ID});
-  if (!changed.ok()) return changed.status();
+Result<User> UserWriterRepository::Update(const User& user) const {
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& tx) {
+    return tx.Exec("UPDATE users SET username = ?, password = ?, full_name = ? WHERE id = ?",
+                   {user.Username, user.Password, user.FullName, user.ID})
+        .status();
+  }));
   return user;
 }
 
-Result<UserSettings> UserWriterRepository::UpsertUserSettings(db::Conn& tx, const UserSettings& s) const {
+Result<UserSettings> UserWriterRepository::UpsertUserSettings(const UserSettings& s) const {
   UserSettings stored = s;
-  if (s.ID == 0) {
-    auto id = tx.Insert(
-        "INSERT INTO user_settings (user_id, hourly_rate, overtime_rate, allow_overtime, max_daily_hours, "
-        "max_daily_over_time_hours, attendance_machine_user_id, monthly_salary, weekly_off_days, "
-        "double_salary_deduction_days) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {s.UserID, s.HourlyRate, s.OvertimeRate, s.AllowOvertime, s.MaxDailyHours, s.MaxDailyOverTimeHours,
-         s.AttendanceMachineUserID, s.MonthlySalary, s.WeeklyOffDays, s.DoubleSalaryDeductionDays});
-    if (!id.ok()) return id.status();
-    stored.ID = *id;
-    return stored;
-  }
-  auto changed = tx.Exec(
-      "UPDATE user_settings SET user_id = ?, hourly_rate = ?, overtime_rate = ?, allow_overtime = ?, "
-      "max_daily_hours = ?, max_daily_over_time_hours = ?, attendance_machine_user_id = ?, monthly_salary = ?, "
-      "weekly_off_days = ?, double_salary_deduction_days = ? WHERE id = ?",
-      {s.UserID, s.HourlyRate, s.OvertimeRate, s.AllowOvertime, s.MaxDailyHours, s.MaxDailyOverTimeHours,
-       s.AttendanceMachineUserID, s.MonthlySalary, s.WeeklyOffDays, s.DoubleSalaryDeductionDays, s.ID});
-  if (!changed.ok()) return changed.status();
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& tx) -> Status {
+    if (s.ID == 0) {
+      auto id = tx.Insert(
+          "INSERT INTO user_settings (user_id, hourly_rate, overtime_rate, allow_overtime, max_daily_hours, "
+          "max_daily_over_time_hours, attendance_machine_user_id, monthly_salary, weekly_off_days, "
+          "double_salary_deduction_days) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {s.UserID, s.HourlyRate, s.OvertimeRate, s.AllowOvertime, s.MaxDailyHours, s.MaxDailyOverTimeHours,
+           s.AttendanceMachineUserID, s.MonthlySalary, s.WeeklyOffDays, s.DoubleSalaryDeductionDays});
+      if (!id.ok()) return id.status();
+      stored.ID = *id;
+      return Status::OK();
+    }
+    return tx
+        .Exec("UPDATE user_settings SET user_id = ?, hourly_rate = ?, overtime_rate = ?, allow_overtime = ?, "
+              "max_daily_hours = ?, max_daily_over_time_hours = ?, attendance_machine_user_id = ?, monthly_salary = ?, "
+              "weekly_off_days = ?, double_salary_deduction_days = ? WHERE id = ?",
+              {s.UserID, s.HourlyRate, s.OvertimeRate, s.AllowOvertime, s.MaxDailyHours, s.MaxDailyOverTimeHours,
+               s.AttendanceMachineUserID, s.MonthlySalary, s.WeeklyOffDays, s.DoubleSalaryDeductionDays, s.ID})
+        .status();
+  }));
   return stored;
 }
 
-Result<UserSettings> UserWriterRepository::GetUserSettings(db::Conn& conn, int64_t user_id) const {
-  return QuerySettings(conn, "user_id = ?", {user_id});
+Result<UserSettings> UserWriterRepository::GetUserSettings(int64_t user_id) const {
+  Result<UserSettings> found = Status::Of(db::kNoRows);
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    found = QuerySettings(c, "user_id = ?", {user_id});
+    return Status::OK();
+  }));
+  return found;
 }
 
 Result<UserSettings> UserSettingsRepository::FindByAttendanceMachineUserID(int64_t machine_user_id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  auto found = QuerySettings(**conn, "attendance_machine_user_id = ?", {machine_user_id});
+  Result<UserSettings> found = Status::Of(db::kNoRows);
+  Status read = Read([&](db::Conn& c) {
+    found = QuerySettings(c, "attendance_machine_user_id = ?", {machine_user_id});
+    return Status::OK();
+  });
+  if (!read.ok()) found = read;
   if (!found.ok() && !found.status().Is(db::kNoRows)) {
     return found.status().Wrap(fmt::format("failed to find user settings by machine user ID {}", machine_user_id));
   }
@@ -212,9 +212,12 @@ Result<UserSettings> UserSettingsRepository::FindByAttendanceMachineUserID(int64
 }
 
 Result<UserSettings> UserSettingsRepository::FindByUserID(int64_t user_id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  auto found = QuerySettings(**conn, "user_id = ?", {user_id});
+  Result<UserSettings> found = Status::Of(db::kNoRows);
+  Status read = Read([&](db::Conn& c) {
+    found = QuerySettings(c, "user_id = ?", {user_id});
+    return Status::OK();
+  });
+  if (!read.ok()) found = read;
   if (!found.ok()) return found.status().Wrap(fmt::format("failed to find user settings by user ID {}", user_id));
   return found;
 }
@@ -222,9 +225,7 @@ Result<UserSettings> UserSettingsRepository::FindByUserID(int64_t user_id) const
 Status UserSettingsRepository::Create(const UserSettings& s) const {
   UserSettings fresh = s;
   fresh.ID = 0;  // always a new row
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to create user settings");
-  return UserWriterRepository(db_).UpsertUserSettings(**conn, fresh).status().Wrap("failed to create user settings");
+  return UserWriterRepository(db()).UpsertUserSettings(fresh).status().Wrap("failed to create user settings");
 }
 
 Status UserSettingsRepository::Update(const UserSettings& s) const {
@@ -248,17 +249,13 @@ Status UserSettingsRepository::Update(const UserSettings& s) const {
   if (!s.DoubleSalaryDeductionDays.empty()) set("double_salary_deduction_days", s.DoubleSalaryDeductionDays);
   if (sets.empty()) return Status::OK();
   params.emplace_back(s.ID);
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to update user settings");
-  return (*conn)->Exec("UPDATE user_settings SET " + sets + " WHERE id = ?", params)
-      .status()
+  return Write([&](db::Conn& c) { return c.Exec("UPDATE user_settings SET " + sets + " WHERE id = ?", params).status(); })
       .Wrap("failed to update user settings");
 }
 
 Status UserSettingsRepository::Delete(int64_t id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to delete user settings");
-  return (*conn)->Exec("DELETE FROM user_settings WHERE id = ?", {id}).status().Wrap("failed to delete user settings");
+  return Write([&](db::Conn& c) { return c.Exec("DELETE FROM user_settings WHERE id = ?", {id}).status(); })
+      .Wrap("failed to delete user settings");
 }
 
 }  // namespace quelmar::user

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
+#include "internal/database/select.h"
 
 namespace quelmar::user {
 
@@ -45,7 +48,7 @@ struct UserSettings {
 };
 
 // Empty texts, an ID of 0 or less and an absent HasActiveSession filter
-// nothing. OrderBy is one of id, username, full_name (else id); the
+// nothing. OrderBy is a key of UserSortColumns() (else newest first); the
 // direction asc or desc (else desc).
 struct UserFilter {
   int64_t ID = 0;
@@ -62,7 +65,10 @@ struct UserPage {
   int64_t Total = 0;  // matching rows before paging
 };
 
-class UserReaderRepository {
+// The sort keys of the user list (the route reads none: newest first).
+const db::SortColumns& UserSortColumns();
+
+class UserReaderRepository : public db::Repository<UserReaderRepository> {
  public:
   // `today` gives today's date for "has an active session today" (the
   // machine's local clock when null). Both must outlive the repository.
@@ -74,37 +80,38 @@ class UserReaderRepository {
   // The user's settings row, or the defaults (ID 0, UserID set) when it has
   // none.
   [[nodiscard]] Result<UserSettings> GetUserSettings(int64_t user_id) const;
+  // The settings rows of several users, by user id (users without a row
+  // are not in the map).
+  [[nodiscard]] Result<std::map<int64_t, UserSettings>> GetUserSettingsFor(const std::vector<int64_t>& user_ids) const;
   // Whether the user has an open session dated `work_date` ("YYYY-MM-DD").
   [[nodiscard]] Result<bool> HasActiveSession(int64_t user_id, const std::string& work_date) const;
 
  private:
-  db::Database& db_;
-  const Clock& today_;
+  const Clock* today_;
 };
 
 [[nodiscard]] inline UserReaderRepository NewUserReaderRepository(db::Database& db, const Clock* today = nullptr) {
   return UserReaderRepository(db, today);
 }
 
-class UserWriterRepository {
+// The user row and its settings row, written all or nothing: callers bind it
+// to their transaction (WithTx) so that a user, its grants and its settings
+// commit together.
+class UserWriterRepository : public db::Repository<UserWriterRepository> {
  public:
-  explicit UserWriterRepository(db::Database& db) : db_(db) {}
+  using Repository::Repository;
 
   // Inserts name, hash and full name; the record comes back with its id.
   // Database errors (a taken name) come back unchanged.
-  [[nodiscard]] Result<User> Create(db::Conn& tx, const User& user) const;
+  [[nodiscard]] Result<User> Create(const User& user) const;
   // The row with that id, or db::kNoRows.
-  [[nodiscard]] Result<User> FindByID(db::Conn& conn, int64_t id) const;
   [[nodiscard]] Result<User> FindByID(int64_t id) const;
   // Writes name, hash and full name of the row `user.ID`.
-  [[nodiscard]] Result<User> Update(db::Conn& tx, const User& user) const;
+  [[nodiscard]] Result<User> Update(const User& user) const;
   // ID 0 inserts a row; otherwise writes every column of row `settings.ID`.
-  [[nodiscard]] Result<UserSettings> UpsertUserSettings(db::Conn& tx, const UserSettings& settings) const;
+  [[nodiscard]] Result<UserSettings> UpsertUserSettings(const UserSettings& settings) const;
   // The row of that user, or db::kNoRows.
-  [[nodiscard]] Result<UserSettings> GetUserSettings(db::Conn& conn, int64_t user_id) const;
-
- private:
-  db::Database& db_;
+  [[nodiscard]] Result<UserSettings> GetUserSettings(int64_t user_id) const;
 };
 
 [[nodiscard]] inline UserWriterRepository NewUserWriterRepository(db::Database& db) {
@@ -112,9 +119,9 @@ class UserWriterRepository {
 }
 
 // Single-row operations on `user_settings` for the attendance subsystem.
-class UserSettingsRepository {
+class UserSettingsRepository : public db::Repository<UserSettingsRepository> {
  public:
-  explicit UserSettingsRepository(db::Database& db) : db_(db) {}
+  using Repository::Repository;
 
   // The first row with that clock number. A missing row is db::kNoRows
   // unwrapped; other failures read "failed to find user settings by machine
@@ -128,9 +135,6 @@ class UserSettingsRepository {
   // empty texts are left as they are).
   [[nodiscard]] Status Update(const UserSettings& settings) const;
   [[nodiscard]] Status Delete(int64_t id) const;
-
- private:
-  db::Database& db_;
 };
 
 [[nodiscard]] inline UserSettingsRepository NewUserSettingsRepository(db::Database& db) {

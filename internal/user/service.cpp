@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/password.h"
 
 namespace quelmar::user {
 namespace {
-
-// One writer of users at a time in the whole process: every UserService
-// shares it (the creation and the update routes each build their own).
-std::mutex& WritersMutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 std::string Number(double value) {
   std::string out;
@@ -113,22 +105,22 @@ void UserResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject();
 }
 
-Result<UserAnswer> UserService::CreateUser(const SaveUserParams& params) {
+Result<UserAnswer> UserService::CreateUser(const SaveUserParams& params) const {
   // bcrypt is slow on purpose: hash before taking any lock.
   auto hash = auth::HashPassword(params.Password);
   if (!hash.ok()) return hash.status().Wrap("failed to hash password");
 
-  std::lock_guard<std::mutex> lock(WritersMutex());
   UserAnswer answer;
   Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    auto created = writer_.Create(tx, User{0, params.Username, *hash, params.FullName, false});
+    const UserWriterRepository writer = writer_.WithTx(tx);
+    auto created = writer.Create(User{0, params.Username, *hash, params.FullName, false});
     if (!created.ok()) return created.status().Wrap("failed to create user");
     QUELMAR_RETURN_IF_ERROR(AddGrants(permissions_, tx, params.Username, params.Permissions));
 
     UserSettings settings;
     settings.UserID = created->ID;
     if (params.UserSettings) settings = params.UserSettings->ToRow(created->ID);
-    auto stored = writer_.UpsertUserSettings(tx, settings);
+    auto stored = writer.UpsertUserSettings(settings);
     if (!stored.ok()) return stored.status().Wrap("failed to create user settings");
 
     answer.ID = created->ID;
@@ -142,16 +134,16 @@ Result<UserAnswer> UserService::CreateUser(const SaveUserParams& params) {
   return answer;
 }
 
-Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& params) {
+Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& params) const {
   // Hashed before any lock; a refusal is reported in its turn below, after
   // the user lookup, and then nothing is written.
   std::optional<Result<std::string>> hash;
   if (!params.Password.empty()) hash.emplace(auth::HashPassword(params.Password));
 
-  std::lock_guard<std::mutex> lock(WritersMutex());
   UserAnswer answer;
   Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    auto stored = writer_.FindByID(tx, id);
+    const UserWriterRepository writer = writer_.WithTx(tx);
+    auto stored = writer.FindByID(id);
     if (!stored.ok()) return stored.status().Wrap("failed to find user");
     const std::string old_name = stored->Username;
 
@@ -162,14 +154,14 @@ Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& par
       row.Password = hash->value();
     }
     if (!params.Username.empty()) row.Username = params.Username;
-    auto updated = writer_.Update(tx, row);
+    auto updated = writer.Update(row);
     if (!updated.ok()) return updated.status().Wrap("failed to update user");
 
     if (params.UserSettings) {
       UserSettings settings = params.UserSettings->ToRow(id);
-      auto existing = writer_.GetUserSettings(tx, id);
+      auto existing = writer.GetUserSettings(id);
       if (existing.ok()) settings.ID = existing->ID;
-      auto written = writer_.UpsertUserSettings(tx, settings);
+      auto written = writer.UpsertUserSettings(settings);
       if (!written.ok()) return written.status().Wrap("failed to update user settings");
     }
 
@@ -194,7 +186,7 @@ Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& par
 }
 
 Status UserService::AddUserPermission(const std::string& user, const std::string& resource,
-                                      const std::string& action) {
+                                      const std::string& action) const {
   return permissions_.AddPermission(user, resource, action).status();
 }
 

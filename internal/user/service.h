@@ -2,10 +2,9 @@
 // its pay settings.
 //
 // A user is written whole or not at all: its `users` row, its grants in
-// `casbin_rule` and its `user_settings` row go into one write transaction.
-// Creations and updates also run one at a time in the whole process (one
-// lock shared by every UserService), so two writers never interleave their
-// removal and re-adding of grants.
+// `casbin_rule` and its `user_settings` row go into one write transaction,
+// which also orders creations and updates one after the other, so two
+// writers never interleave their removal and re-adding of grants.
 #pragma once
 
 #include <cstdint>
@@ -87,18 +86,18 @@ class UserService {
   // settings (the given ones or the defaults) in one transaction. Errors:
   // "failed to hash password: ...", "failed to create user: ...",
   // "failed to add permission: ...", "failed to create user settings: ...".
-  [[nodiscard]] Result<UserAnswer> CreateUser(const SaveUserParams& params);
+  [[nodiscard]] Result<UserAnswer> CreateUser(const SaveUserParams& params) const;
 
   // Replaces full name (always), name and password (when given), pay
   // settings (when given) and every grant, in one transaction. Errors:
   // "failed to find user: ...", "failed to hash password: ...", "failed to
   // update user: ...", "failed to update user settings: ...", "failed to
   // remove existing permissions: ...", "failed to add permission: ...".
-  [[nodiscard]] Result<UserAnswer> UpdateUser(int64_t id, const SaveUserParams& params);
+  [[nodiscard]] Result<UserAnswer> UpdateUser(int64_t id, const SaveUserParams& params) const;
 
   // One grant in a transaction of its own.
   [[nodiscard]] Status AddUserPermission(const std::string& user, const std::string& resource,
-                                         const std::string& action);
+                                         const std::string& action) const;
 
  private:
   db::Database& db_;

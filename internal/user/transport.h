@@ -5,12 +5,13 @@
 // API description and the tests can read them.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "internal/core/status.h"
+#include "internal/httpkit/errors.h"
 #include "internal/httpkit/http.h"
-#include "internal/httpkit/json_schema.h"
+#include "internal/httpkit/json_body.h"
+#include "internal/httpkit/list_query.h"
 #include "internal/user/endpoint.h"
 
 namespace quelmar::user {
@@ -19,33 +20,35 @@ extern const std::string_view kLoginSchema;
 extern const std::string_view kCreateUserSchema;
 extern const std::string_view kUpdateUserSchema;
 
-// GET /user (and /permission): the query keys filter[id], filter[username],
-// filter[full_name], filter[search], filter[has_active_session],
-// page[number] and page[limit], first value of each, no schema. Paging
-// errors come first; a filter[id] that is not a base-10 64-bit integer is
-// 400 "id <raw> is not valid".
-[[nodiscard]] Result<GetUserRequest> GetUserRequestDecoder(const httpkit::Request& request);
+// GET /user: paging first, then "filter[id]" (400 "id <raw> is not valid"),
+// "filter[username]", "filter[full_name]", "filter[search]" (trimmed) and
+// "filter[has_active_session]" (true/1, false/0), first value of each, no
+// schema.
+[[nodiscard]] httpkit::ListQuery<GetUserRequest> GetUserRequestDecoder();
+
+// A body checked against its schema whose decoding failure answers 400
+// "failed to decode request: <why>" (the login and the creation).
+template <typename T>
+class ClientDecoded {
+ public:
+  explicit ClientDecoded(httpkit::JsonBodyDecoder<T> body) : body_(std::move(body)) {}
+  Result<T> operator()(const httpkit::Request& request) const {
+    QUELMAR_RETURN_IF_ERROR(body_.schema()->Validate(request.body));
+    auto decoded = body_.Decode(request.body);
+    if (!decoded.ok()) return httpkit::NewClientError("failed to decode request: " + decoded.status().message());
+    return decoded;
+  }
+
+ private:
+  httpkit::JsonBodyDecoder<T> body_;
+};
 
 // POST /user/login.
-class LoginRequestDecoder {
- public:
-  LoginRequestDecoder();
-  Result<UserLoginRequest> operator()(const httpkit::Request& request) const;
+[[nodiscard]] ClientDecoded<UserLoginRequest> LoginRequestDecoder();
 
- private:
-  std::shared_ptr<const httpkit::validator> validator_;
-};
-
-// POST /user. A body that passes the schema but does not decode (a
-// user_settings of the wrong shape) is 400 "failed to decode request: ...".
-class CreateUserRequestDecoder {
- public:
-  CreateUserRequestDecoder();
-  Result<CreateUserRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  std::shared_ptr<const httpkit::validator> validator_;
-};
+// POST /user (a user_settings of the wrong shape, for instance, does not
+// decode).
+[[nodiscard]] ClientDecoded<CreateUserRequest> CreateUserRequestDecoder();
 
 // PUT /user/{id}. Schema, then decoding (a failure is a server error
 // "unable to decode request ... error: ..."), then the path id (400 "id
@@ -56,7 +59,7 @@ class updateUserRequestDecoder {
   Result<UpdateUserRequest> operator()(const httpkit::Request& request) const;
 
  private:
-  std::shared_ptr<const httpkit::validator> validator_;
+  httpkit::JsonBodyDecoder<UpdateUserRequest> body_;
 };
 
 }  // namespace quelmar::user

@@ -57,10 +57,8 @@ class AccessServer {
       log_.emplace_back(line);
     });
     httpkit::Router router;
-    router.Include(user::MakeLoginHandler(logger_, *db_, *tokens_, *permissions_));
-    router.Include(user::MakeUserHandler(logger_, *db_, *tokens_, *permissions_, &today_));
-    router.Include(user::MakePutHandler(logger_, *db_, *tokens_, *permissions_));
-    router.Include(auth::MakePermissionHandler(logger_, *db_, *tokens_, *permissions_));
+    Add(std::make_unique<user::Domain>(deps(), *tokens_, &today_)).Mount(router);
+    Add(std::make_unique<auth::PermissionDomain>(deps())).Mount(router);
     if (extra) extra(router, *this);
     router.NotFound(httpkit::RouteNotFoundHandler(logger_));
     listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler());
