@@ -131,7 +131,7 @@ void BM_TenLineAdjustment(benchmark::State& state) {
   taskqueue::Queue queue(bench.db());
   std::mt19937_64 rng(11);
   auto ids = StoreAdjustments(bench.db(), queue, 400, rng);
-  inventory_adjustment::StockAdjustmentReader reader(bench.db());
+  inventory_adjustment::InventoryAdjustmentReaderService reader(bench.db());
   wt::StockMovement movement(bench.db(), {nullptr, nullptr, nullptr, &reader});
   size_t next = 0;
   std::vector<double> ms;
@@ -160,7 +160,7 @@ void BM_FiveWorkersDrain(benchmark::State& state) {
     std::mt19937_64 rng(13);
     StoreAdjustments(bench.db(), queue, count, rng);
     auto pool = taskqueue::NewWorkerPool(queue, 5);
-    inventory_adjustment::StockAdjustmentReader adjustments(bench.db());
+    inventory_adjustment::InventoryAdjustmentReaderService adjustments(bench.db());
     pool->RegisterHandler(std::string(wt::kStockMovementTaskType),
                           wt::NewStockMovementHandler(std::make_shared<const wt::StockMovement>(
                                                           bench.db(), wt::StockReaders{.adjustments = &adjustments}),
@@ -176,7 +176,7 @@ void BM_FiveWorkersDrain(benchmark::State& state) {
       pool->Stop(10s);
     } else {
       // The same handler the pool would run, on five loops of our own.
-      auto movement = std::make_shared<inventory_adjustment::StockAdjustmentReader>(bench.db());
+      auto movement = std::make_shared<inventory_adjustment::InventoryAdjustmentReaderService>(bench.db());
       auto value = std::make_shared<const wt::StockMovement>(
           bench.db(), wt::StockReaders{nullptr, nullptr, nullptr, movement.get()});
       auto handler = wt::NewStockMovementHandler(value, queue);

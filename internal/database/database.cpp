@@ -397,6 +397,16 @@ Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>
   return tx->Commit();
 }
 
+Status WithSavepoint(Conn& conn, const std::function<Status(Conn&)>& fn) {
+  QUELMAR_RETURN_IF_ERROR(conn.ExecScript("SAVEPOINT quelmar_savepoint"));
+  Status st = fn(conn);
+  if (!st.ok()) {
+    conn.ExecScript("ROLLBACK TO quelmar_savepoint; RELEASE quelmar_savepoint").IgnoreError();
+    return st;
+  }
+  return conn.ExecScript("RELEASE quelmar_savepoint");
+}
+
 std::string Placeholders(size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";

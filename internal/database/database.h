@@ -258,6 +258,12 @@ class Database {
   int open_count_ = 0;                       // guarded by mu_
 };
 
+// Runs `fn` in a savepoint of `conn`: when it fails, none of its writes stay
+// and its error is returned; the rest of the enclosing transaction is the
+// caller's to decide. On a connection without a transaction the savepoint
+// is a transaction of its own.
+Status WithSavepoint(Conn& conn, const std::function<Status(Conn&)>& fn);
+
 // Applies the connection settings every connection of the system uses
 // (busy timeout, locking mode, synchronous, foreign keys off, extended codes).
 Status ConfigureConnection(sqlite3* db);

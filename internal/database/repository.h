@@ -50,13 +50,7 @@ class Repository {
   // in a write transaction of its own.
   [[nodiscard]] Status Write(const std::function<Status(Conn&)>& fn) const {
     if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn);
-    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("SAVEPOINT repository_write"));
-    Status st = fn(*tx_);
-    if (!st.ok()) {
-      tx_->ExecScript("ROLLBACK TO repository_write; RELEASE repository_write").IgnoreError();
-      return st;
-    }
-    return tx_->ExecScript("RELEASE repository_write");
+    return WithSavepoint(*tx_, fn);
   }
 
   Database& db() const { return *db_; }

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/text.h"
+#include "internal/httpkit/errors.h"
+
 namespace quelmar::httpkit {
 
 using nlohmann::json;
@@ -185,6 +188,13 @@ Status ReadJsonBody(std::string_view body, const std::function<void(JsonReader&)
   JsonReader reader(parsed);
   read(reader);
   return reader.status();
+}
+
+Result<int64_t> ParsePathId(const Request& request) {
+  const std::string raw = request.PathParam("id");
+  auto id = ParseInt64(raw);
+  if (!id) return NewClientError(fmt::format("id {} is not valid", raw));
+  return *id;
 }
 
 Status UndecodableBody(const Request& request, const Status& why) {

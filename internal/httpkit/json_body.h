@@ -144,4 +144,30 @@ class JsonBodyDecoder {
   ReadFn read_;
 };
 
+// The path's "{id}" as a base-10 64-bit integer, else 400 "id <raw> is not
+// valid".
+[[nodiscard]] Result<int64_t> ParsePathId(const Request& request);
+
+// An update's body followed by its path id: the body is decoded first (its
+// answers come first), then the path's "{id}" must be a base-10 64-bit
+// integer, else 400 "id <raw> is not valid"; it fills the request's `id`.
+template <typename T>
+class BodyWithPathId {
+ public:
+  BodyWithPathId(JsonBodyDecoder<T> body, int64_t T::*id) : body_(std::move(body)), id_(id) {}
+
+  [[nodiscard]] Result<T> operator()(const Request& request) const {
+    auto out = body_(request);
+    if (!out.ok()) return out;
+    auto id = ParsePathId(request);
+    if (!id.ok()) return id.status();
+    (*out).*id_ = *id;
+    return out;
+  }
+
+ private:
+  JsonBodyDecoder<T> body_;
+  int64_t T::*id_;
+};
+
 }  // namespace quelmar::httpkit

@@ -206,6 +206,34 @@ void ViewList<View, T>::ToJson(JsonWriter& w) const {
   w.EndArray();
 }
 
+// The answer of a list: {"<key>": [rows, each as View{row}] or null when
+// empty, "meta": {"total": n}}.
+template <typename View, typename T>
+struct ListAnswer {
+  std::string_view key;
+  const std::vector<T>& rows;
+  int64_t total;
+  void ToJson(JsonWriter& w) const {
+    w.BeginObject().Member(key, NullWhenEmptyAs<View>(rows));
+    w.Key("meta").BeginObject().Member("total", total).EndObject();
+    w.EndObject();
+  }
+};
+template <typename View, typename T>
+ListAnswer<View, T> ListOf(std::string_view key, const std::vector<T>& rows, int64_t total) {
+  return ListAnswer<View, T>{key, rows, total};
+}
+
+// The answer of a creation (201) or a change (200): {"id": n}.
+template <int kStatus>
+struct IdResponse {
+  int64_t ID = 0;
+  int StatusCode() const { return kStatus; }
+  void ToJson(JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
+};
+using CreatedResponse = IdResponse<201>;
+using UpdatedResponse = IdResponse<200>;
+
 // Appends `text` as a JSON string literal (quotes included) to `out`.
 void AppendJsonString(std::string& out, std::string_view text);
 // Appends a double in the writer's number form; false for NaN or infinity.

@@ -50,8 +50,6 @@ std::string Describe(const CreateAdjustmentRequest& r) {
       .Done();
 }
 
-void createAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
-
 Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s,
                                                           httpkit::RequestContext&, GetAdjustmentRequest& req) {
   return kListAnswers.Of(s.FindAdjustments({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);

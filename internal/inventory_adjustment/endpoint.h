@@ -39,12 +39,7 @@ struct CreateAdjustmentRequest {
 std::string Describe(const GetAdjustmentRequest& r);
 std::string Describe(const CreateAdjustmentRequest& r);
 
-// {"id": n} with status 201.
-struct createAdjustmentResponse {
-  int64_t ID = 0;
-  int StatusCode() const { return 201; }
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using createAdjustmentResponse = httpkit::CreatedResponse;
 
 // The endpoints, bound to their services by the domain (app::Bind).
 Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint(const InventoryAdjustmentReaderService& s,

@@ -5,15 +5,14 @@
 namespace quelmar::inventory_adjustment {
 
 Domain::Domain(const app::Deps& deps, const Clock* local_clock)
-    : deps_(deps), reader_(deps.db), creator_(deps.db, deps.queue, local_clock), stock_reader_(deps.db) {}
+    : deps_(deps), reader_(deps.db), creator_(deps.db, deps.queue, local_clock) {}
 
 httpkit::Router Domain::MakeHandler() const {
-  httpkit::Router router;
-  router.Handle("/inventory-adjustment", {"GET"},
-                app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetAdjustmentEndpoint, reader_)));
-  router.Handle("/inventory-adjustment", {"POST"},
-                app::Guarded(deps_, {"product", "create"}, create_decoder_, app::Bind(CreateAdjustmentEndpoint, creator_)));
-  return router;
+  return httpkit::Router()
+      .Handle("/inventory-adjustment", {"GET"},
+              app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetAdjustmentEndpoint, reader_)))
+      .Handle("/inventory-adjustment", {"POST"},
+              app::Guarded(deps_, {"product", "create"}, create_decoder_, app::Bind(CreateAdjustmentEndpoint, creator_)));
 }
 
 }  // namespace quelmar::inventory_adjustment

@@ -22,13 +22,12 @@ class Domain final : public app::Domain {
   void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
 
   // What the stock task reads adjustments through.
-  const warehouse::tasks::AdjustmentService& StockReader() const { return stock_reader_; }
+  const warehouse::tasks::AdjustmentService& StockReader() const { return reader_; }
 
  private:
   const app::Deps deps_;
   const InventoryAdjustmentReaderService reader_;
   const AdjustmentCreatorService creator_;
-  const StockAdjustmentReader stock_reader_;
   const httpkit::ListQuery<GetAdjustmentRequest> list_decoder_ = GetAdjustmentRequestDecoder();
   const httpkit::JsonBodyDecoder<CreateAdjustmentRequest> create_decoder_ = CreateAdjustmentRequestDecoder();
 };

@@ -33,10 +33,7 @@ void InventoryAdjustmentAnswer::ToJson(httpkit::JsonWriter& w) const {
 }
 
 void InventoryAdjustmentResponse::ToJson(httpkit::JsonWriter& w) const {
-  w.BeginObject();
-  w.Member("adjustments", httpkit::NullWhenEmptyAs<InventoryAdjustmentAnswer>(Page.Adjustments));
-  w.Key("meta").BeginObject().Member("total", Page.Total).EndObject();
-  w.EndObject();
+  w.Value(httpkit::ListOf<InventoryAdjustmentAnswer>("adjustments", Page.Adjustments, Page.Total));
 }
 
 std::string Describe(const SaveAdjustmentParams& p) {
@@ -85,21 +82,13 @@ Result<InventoryAdjustmentResponse> InventoryAdjustmentReaderService::FindAdjust
 
 Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustmentParams& params) const {
   const ZonedTime now = clock_->Now();
-  InventoryAdjustment adjustment;
-  adjustment.WarehouseId = params.WarehouseId;
-  adjustment.UserId = params.UserId;
-  adjustment.AdjustmentDate = now;
-  adjustment.Reason = params.Reason;
-  adjustment.Type = params.Type;
-  adjustment.ReferenceNote = params.ReferenceNote;
-  adjustment.CreatedAt = adjustment.UpdatedAt = now;
+  InventoryAdjustment adjustment{.WarehouseId = params.WarehouseId, .UserId = params.UserId, .AdjustmentDate = now,
+                                 .Reason = params.Reason, .Type = params.Type, .ReferenceNote = params.ReferenceNote,
+                                 .CreatedAt = now, .UpdatedAt = now};
   for (const auto& item : params.Items) {
-    InventoryAdjustmentItem line;
-    line.ProductId = item.ProductId;
-    line.Qty = item.Qty;
-    line.ReasonDetail = item.ReasonDetail;
-    line.CreatedAt = line.UpdatedAt = now;  // previous_qty and new_qty stay 0
-    adjustment.AdjustmentItems.push_back(std::move(line));
+    // previous_qty and new_qty stay 0.
+    adjustment.AdjustmentItems.push_back({.ProductId = item.ProductId, .Qty = item.Qty,
+                                          .ReasonDetail = item.ReasonDetail, .CreatedAt = now, .UpdatedAt = now});
   }
 
   auto tx = db_.Begin(db::TxMode::kWrite);
@@ -109,15 +98,8 @@ Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustme
 
   // The task is written in the same transaction: an adjustment is never
   // stored without the task that moves its stock.
-  warehouse::tasks::StockMovementTaskPayload payload;
-  payload.MovementType = "adjustment";
-  payload.AdjustmentID = saved->ID;
-  taskqueue::TaskOptions options;
-  options.priority = 1;
-  options.max_retries = 5;
-  options.payload = warehouse::tasks::ToTaskPayload(payload);
-  auto task = queue_.Enqueue(tx->conn(), warehouse::tasks::kStockMovementTaskType, "inventory_adjustment", saved->ID,
-                             options);
+  auto task = warehouse::tasks::EnqueueStockMovement(queue_, tx->conn(), "inventory_adjustment", saved->ID,
+                                                     {.MovementType = "adjustment", .AdjustmentID = saved->ID}, 5);
   if (!task.ok()) return task.status().Wrap("failed to enqueue stock adjustment task");
 
   Status st = tx->Commit();
@@ -125,21 +107,14 @@ Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustme
   return Adjustment{saved->ID};
 }
 
-Result<warehouse::tasks::InventoryAdjustmentResponse> StockAdjustmentReader::FindAdjustments(
+Result<warehouse::tasks::InventoryAdjustmentResponse> InventoryAdjustmentReaderService::FindAdjustments(
     const warehouse::tasks::FindAdjustmentParams& params) const {
-  FindAdjustmentParams p;
-  p.ID = params.ID;
-  p.Limit = params.Limit;
-  auto found = service_.FindAdjustments(p);
+  auto found = FindAdjustments(FindAdjustmentParams{{.ID = params.ID}, params.Limit, 0});
   if (!found.ok()) return found.status();
   warehouse::tasks::InventoryAdjustmentResponse out;
   for (const auto& a : found->Page.Adjustments) {
-    warehouse::tasks::Adjustment doc;
-    doc.ID = a.ID;
-    doc.WarehouseId = a.WarehouseId;
-    doc.Type = a.Type;
+    auto& doc = out.Adjustments.emplace_back(warehouse::tasks::Adjustment{a.ID, a.WarehouseId, a.Type, {}});
     for (const auto& item : a.AdjustmentItems) doc.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
-    out.Adjustments.push_back(std::move(doc));
   }
   return out;
 }

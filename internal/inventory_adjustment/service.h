@@ -61,11 +61,15 @@ struct InventoryAdjustmentResponse {
 std::string Describe(const SaveAdjustmentParams& p);
 std::string Describe(const FindAdjustmentParams& p);
 
-class InventoryAdjustmentReaderService {
+// The list, and the adjustment reader of the stock task.
+class InventoryAdjustmentReaderService final : public warehouse::tasks::AdjustmentService {
  public:
   explicit InventoryAdjustmentReaderService(db::Database& db) : Repository(db) {}
   // Errors: "fail to find inventory adjustments with params <params> <cause>".
   [[nodiscard]] Result<InventoryAdjustmentResponse> FindAdjustments(const FindAdjustmentParams& params) const;
+  // One adjustment with its lines, as the stock task reads it.
+  Result<warehouse::tasks::InventoryAdjustmentResponse> FindAdjustments(
+      const warehouse::tasks::FindAdjustmentParams& params) const override;
 
  private:
   InventoryAdjustmentReaderRepository Repository;
@@ -88,17 +92,6 @@ class AdjustmentCreatorService {
   InventoryAdjustmentWriter writer_;
   taskqueue::Queue& queue_;
   const Clock* clock_;
-};
-
-// The adjustment reader as the stock task reads it.
-class StockAdjustmentReader final : public warehouse::tasks::AdjustmentService {
- public:
-  explicit StockAdjustmentReader(db::Database& db) : service_(db) {}
-  Result<warehouse::tasks::InventoryAdjustmentResponse> FindAdjustments(
-      const warehouse::tasks::FindAdjustmentParams& params) const override;
-
- private:
-  InventoryAdjustmentReaderService service_;
 };
 
 }  // namespace quelmar::inventory_adjustment

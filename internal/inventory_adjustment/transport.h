@@ -8,10 +8,7 @@
 
 namespace quelmar::inventory_adjustment {
 
-// GET: paging, then "filter[id]", "filter[warehouse_id]", "filter[user_id]",
-// "filter[product_id]" (integers), "filter[date_from]", "filter[date_to]"
-// (RFC 3339), "filter[type]", "filter[search]", "sort[order_by]",
-// "sort[direction]".
+// GET: the list's keys, read in the order of the table (transport.cpp).
 [[nodiscard]] httpkit::ListQuery<GetAdjustmentRequest> GetAdjustmentRequestDecoder();
 
 // POST: the body read without a schema; a body that does not read is a

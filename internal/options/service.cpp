@@ -16,9 +16,7 @@ void OptionAnswer::ToJson(httpkit::JsonWriter& w) const {
 }
 
 void OptionsResponse::ToJson(httpkit::JsonWriter& w) const {
-  w.BeginObject().Member("options", httpkit::NullWhenEmptyAs<OptionAnswer>(Options));
-  w.Key("meta").BeginObject().Member("total", Total).EndObject();
-  w.EndObject();
+  w.Value(httpkit::ListOf<OptionAnswer>("options", Options, Total));
 }
 
 std::string Describe(const FindOptionsParams& p) {

@@ -58,10 +58,6 @@ std::string Describe(const UpdateProductRequest& r) {
   return SaveFields(d, r.Params).Done();
 }
 
-void CreateProductResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
-
-void UpdateProductResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
-
 Result<ProductResponse> GetProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,
                                            GetProductRequest& req) {
   FindProductParams params = req;

@@ -35,18 +35,9 @@ std::string Describe(const GetProductRequest& r);
 std::string Describe(const CreateProductRequest& r);
 std::string Describe(const UpdateProductRequest& r);
 
-// 201 {"id": N}
-struct CreateProductResponse {
-  int64_t ID = 0;
-  int StatusCode() const { return 201; }
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using CreateProductResponse = httpkit::CreatedResponse;
 
-// 200 {"id": N}
-struct UpdateProductResponse {
-  int64_t ID = 0;
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using UpdateProductResponse = httpkit::UpdatedResponse;
 
 // GET /product: the list with its valuation. A failure is a server error.
 Result<ProductResponse> GetProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,

@@ -214,11 +214,21 @@ ProductReaderRepository::ProductReaderRepository(db::Database& db)
 
 ProductReaderRepository::~ProductReaderRepository() = default;
 
+std::shared_ptr<const ProductReaderRepository> ProductReaderRepository::WithTx(db::Conn& tx) const {
+  auto bound = std::make_shared<ProductReaderRepository>(*this);
+  bound->tx_ = &tx;
+  return bound;
+}
+
 Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter, int64_t limit,
                                                     int64_t offset) const {
-  auto pooled = db_.Acquire();
-  if (!pooled.ok()) return pooled.status();
-  db::Conn& conn = pooled->get();
+  std::optional<db::PooledConn> pooled;
+  if (tx_ == nullptr) {
+    auto acquired = db_.Acquire();
+    if (!acquired.ok()) return acquired.status();
+    pooled.emplace(std::move(acquired).value());
+  }
+  db::Conn& conn = tx_ != nullptr ? *tx_ : pooled->get();
 
   Conditions c;
   c.where.Equal("products.id", filter.ID).Contains("products.name", filter.Name);
@@ -342,13 +352,8 @@ Result<Product> ProductWriterRepository::Save(const Product& product) const {
   if (tx_ != nullptr) {
     // Inside the caller's transaction: a savepoint keeps a failed save from
     // leaving half its rows behind.
-    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("SAVEPOINT product_save"));
-    Status st = SaveOn(*tx_, saved);
-    if (!st.ok()) {
-      tx_->ExecScript("ROLLBACK TO product_save; RELEASE product_save").IgnoreError();
-      return AlreadyExists(st);
-    }
-    QUELMAR_RETURN_IF_ERROR(tx_->ExecScript("RELEASE product_save"));
+    Status st = db::WithSavepoint(*tx_, [&](db::Conn& conn) { return SaveOn(conn, saved); });
+    if (!st.ok()) return AlreadyExists(st);
     return saved;
   }
   Status st = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) { return SaveOn(conn, saved); });

@@ -150,8 +150,13 @@ class ProductReaderRepository final : public ProductReader {
   // when there is none.
   [[nodiscard]] Result<Product> FindByID(int64_t id) const;
 
+  // A reader that runs its queries on the caller's transaction (`tx` must
+  // outlive it); this one is not changed.
+  [[nodiscard]] std::shared_ptr<const ProductReaderRepository> WithTx(db::Conn& tx) const;
+
  private:
   db::Database& db_;
+  db::Conn* tx_ = nullptr;  // the caller's transaction, when bound
   std::shared_ptr<SearchIndex> searchIndex_;
   std::shared_ptr<ValuationCache> valuation_;
 };
@@ -179,6 +184,9 @@ class ProductWriterRepository final : public ProductWriter {
   // A writer that saves inside the caller's transaction (`tx` is its
   // connection, which must outlive the writer); this one is unchanged.
   [[nodiscard]] std::shared_ptr<ProductWriterRepository> WithTx(db::Conn& tx) const;
+
+  // The database of an unbound writer (for the caller's own transactions).
+  db::Database& database() const { return *db_; }
 
  private:
   explicit ProductWriterRepository(db::Conn& tx) : db_(nullptr), tx_(&tx) {}

@@ -250,33 +250,39 @@ Result<ProductAnswer> ProductWriterService::UpdateProduct(int64_t id, const Save
   };
   if (id <= 0) return not_found();
 
-  ProductFilter lookup;
-  lookup.ID = id;
-  auto page = repository_->FindBy(lookup, 1, 0);
-  if (!page.ok()) {
-    return Status::Error(
-        fmt::format("fail to find product with params {} {}", DescribeParams(params), page.status().message()));
-  }
-  if (page->Products.empty()) return not_found();
+  std::optional<Product> saved;
+  Status st = writer_->database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    ProductFilter lookup;
+    lookup.ID = id;
+    auto page = repository_->WithTx(tx)->FindBy(lookup, 1, 0);
+    if (!page.ok()) {
+      return Status::Error(
+          fmt::format("fail to find product with params {} {}", DescribeParams(params), page.status().message()));
+    }
+    if (page->Products.empty()) return not_found();
 
-  Product p = page->Products.front();
-  if (!params.Name.empty()) p.Name = params.Name;
-  if (!params.SkuCode.empty()) p.SkuCode = params.SkuCode;
-  if (!params.Barcode.empty()) p.Barcode = params.Barcode;
-  if (!params.SiUnit.empty()) p.SiUnit = params.SiUnit;
-  if (!params.BoxUnit.empty()) p.BoxUnit = params.BoxUnit;
-  if (params.BasePrice != 0) p.BasePrice = params.BasePrice;
-  if (params.BoxQty != 0) p.BoxQty = params.BoxQty;
-  p.AllowFractionalSale = params.AllowFractionalSale;
-  // Given options are added as new rows; the product's other rows stay, and
-  // repeating a pair it already has is refused as a duplicate.
-  if (!params.Options.empty()) p.ProductOptions = NewOptionRows(params.Options);
+    Product p = page->Products.front();
+    if (!params.Name.empty()) p.Name = params.Name;
+    if (!params.SkuCode.empty()) p.SkuCode = params.SkuCode;
+    if (!params.Barcode.empty()) p.Barcode = params.Barcode;
+    if (!params.SiUnit.empty()) p.SiUnit = params.SiUnit;
+    if (!params.BoxUnit.empty()) p.BoxUnit = params.BoxUnit;
+    if (params.BasePrice != 0) p.BasePrice = params.BasePrice;
+    if (params.BoxQty != 0) p.BoxQty = params.BoxQty;
+    p.AllowFractionalSale = params.AllowFractionalSale;
+    // Given options are added as new rows; the product's other rows stay, and
+    // repeating a pair it already has is refused as a duplicate.
+    if (!params.Options.empty()) p.ProductOptions = NewOptionRows(params.Options);
 
-  auto saved = writer_->Save(p);
-  if (!saved.ok()) {
-    return Status::Error(
-        fmt::format("fail to update product with params {} {}", DescribeParams(params), saved.status().message()));
-  }
+    auto written = writer_->WithTx(tx)->Save(p);
+    if (!written.ok()) {
+      return Status::Error(
+          fmt::format("fail to update product with params {} {}", DescribeParams(params), written.status().message()));
+    }
+    saved = std::move(written).value();
+    return Status::OK();
+  });
+  if (!st.ok()) return st;
   ProductAnswer answer;
   answer.ID = saved->ID;
   answer.Name = saved->Name;

@@ -128,8 +128,8 @@ class ProductReaderService {
 // Stateless over its writer and reader; shared by every request thread.
 class ProductWriterService {
  public:
-  ProductWriterService(std::shared_ptr<const ProductWriter> writer, std::shared_ptr<const ProductReader> repository,
-                       RandomSource random = SystemRandom())
+  ProductWriterService(std::shared_ptr<const ProductWriterRepository> writer,
+                       std::shared_ptr<const ProductReaderRepository> repository, RandomSource random = SystemRandom())
       : writer_(std::move(writer)), repository_(std::move(repository)), random_(std::move(random)) {}
 
   // Saves a new product; a SKU code or barcode that is blank is invented,
@@ -138,16 +138,18 @@ class ProductWriterService {
   // kErrProductAlreadyExist.
   [[nodiscard]] Result<ProductAnswer> CreateProduct(const SaveProductParams& params) const;
 
-  // Merges `params` into the live product `id` and saves it: texts replace
-  // when not empty, numbers when not 0, the fractional-sale flag always, and
-  // options, when given, are added as new rows. The answer holds id, name,
-  // base price, stock total, SKU code and barcode. A missing product (or an
-  // id of 0 or less) answers kErrProductNotFound.
+  // Merges `params` into the live product `id` and saves it, reading,
+  // merging and saving in one write transaction (two updates of one product
+  // never lose one): texts replace when not empty, numbers when not 0, the
+  // fractional-sale flag always, and options, when given, are added as new
+  // rows. The answer holds id, name, base price, stock total, SKU code and
+  // barcode. A missing product (or an id of 0 or less) answers
+  // kErrProductNotFound.
   [[nodiscard]] Result<ProductAnswer> UpdateProduct(int64_t id, const SaveProductParams& params) const;
 
  private:
-  std::shared_ptr<const ProductWriter> writer_;      // constant after construction
-  std::shared_ptr<const ProductReader> repository_;  // constant after construction
+  std::shared_ptr<const ProductWriterRepository> writer_;      // constant after construction
+  std::shared_ptr<const ProductReaderRepository> repository_;  // constant after construction
   RandomSource random_;                              // constant after construction
 };
 

@@ -27,10 +27,7 @@ struct UpdateSettingsRequest {
   SaveSettingsParams params;
 };
 
-struct UpdateSettingsResponse {
-  int64_t id = 0;
-  void ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", id).EndObject(); }
-};
+using UpdateSettingsResponse = httpkit::UpdatedResponse;
 
 struct UploadLogoImageRequest {
   std::string content;

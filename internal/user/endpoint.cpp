@@ -64,10 +64,6 @@ void LoginResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject();
 }
 
-void CreateUserResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
-
-void UpdateUserResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
-
 Result<LoginResponse> UserLoginEndpoint(const UserReaders& r, httpkit::RequestContext&, UserLoginRequest& req) {
   // An empty name would be no filter at all: it matches no user.
   std::optional<User> found;

@@ -38,11 +38,7 @@ struct LoginResponse {
 struct CreateUserRequest : SaveUserParams {};
 [[nodiscard]] std::string Describe(const CreateUserRequest& request);
 
-struct CreateUserResponse {
-  int64_t ID = 0;
-  int StatusCode() const { return 201; }
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using CreateUserResponse = httpkit::CreatedResponse;
 
 // PUT /user/{id}: the path id and the body.
 struct UpdateUserRequest : SaveUserParams {
@@ -50,10 +46,7 @@ struct UpdateUserRequest : SaveUserParams {
 };
 [[nodiscard]] std::string Describe(const UpdateUserRequest& request);
 
-struct UpdateUserResponse {
-  int64_t ID = 0;
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using UpdateUserResponse = httpkit::UpdatedResponse;
 
 // GET /user (and /permission): the filter and its page.
 struct GetUserRequest : UserFilter {

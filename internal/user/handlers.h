@@ -40,7 +40,7 @@ class Domain final : public app::Domain {
   const ClientDecoded<UserLoginRequest> login_decoder_ = LoginRequestDecoder();
   const httpkit::ListQuery<GetUserRequest> list_decoder_ = GetUserRequestDecoder();
   const ClientDecoded<CreateUserRequest> create_decoder_ = CreateUserRequestDecoder();
-  const updateUserRequestDecoder update_decoder_;
+  const httpkit::BodyWithPathId<UpdateUserRequest> update_decoder_ = updateUserRequestDecoder();
 };
 
 }  // namespace quelmar::user

@@ -89,16 +89,8 @@ ClientDecoded<CreateUserRequest> CreateUserRequestDecoder() {
   return ClientDecoded<CreateUserRequest>({kCreateUserSchema, ReadSaveBody});
 }
 
-updateUserRequestDecoder::updateUserRequestDecoder() : body_(kUpdateUserSchema, ReadSaveBody) {}
-
-Result<UpdateUserRequest> updateUserRequestDecoder::operator()(const httpkit::Request& request) const {
-  auto body = body_(request);
-  if (!body.ok()) return body.status();
-  const std::string raw_id = request.PathParam("id");
-  auto id = ParseInt64(raw_id);
-  if (!id) return httpkit::NewClientError(fmt::format("id {} is not valid", raw_id));
-  body->ID = *id;
-  return body;
+httpkit::BodyWithPathId<UpdateUserRequest> updateUserRequestDecoder() {
+  return {{kUpdateUserSchema, ReadSaveBody}, &UpdateUserRequest::ID};
 }
 
 }  // namespace quelmar::user

@@ -53,13 +53,6 @@ class ClientDecoded {
 // PUT /user/{id}. Schema, then decoding (a failure is a server error
 // "unable to decode request ... error: ..."), then the path id (400 "id
 // <raw> is not valid").
-class updateUserRequestDecoder {
- public:
-  updateUserRequestDecoder();
-  Result<UpdateUserRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  httpkit::JsonBodyDecoder<UpdateUserRequest> body_;
-};
+[[nodiscard]] httpkit::BodyWithPathId<UpdateUserRequest> updateUserRequestDecoder();
 
 }  // namespace quelmar::user

@@ -14,20 +14,9 @@ const httpkit::ErrorAnswers kUpdateAnswers{"failed to update warehouse with ID {
 }  // namespace
 
 std::string Describe(const GetWarehouseRequest& r) {
-  return quelmar::Describe("endpoint.GetWarehouseRequest")
-      .Field("ID", r.ID)
-      .Field("Name", r.Name)
-      .Field("Location", r.Location)
-      .Field("Priority", r.Priority)
-      .Field("IsActive", r.IsActive)
-      .Field("Search", r.Search)
-      .Field("OrderBy", r.OrderBy)
-      .Field("OrderDirection", r.OrderDirection)
-      .Raw("Pagination", httpkit::Describe(r.Pagination))
-      .Done();
+  quelmar::Describe d("endpoint.GetWarehouseRequest");
+  return DescribeFilter(d, r).Raw("Pagination", httpkit::Describe(r.Pagination)).Done();
 }
-
-void createWarehouseResponse::ToJson(httpkit::JsonWriter& w) const { w.BeginObject().Member("id", ID).EndObject(); }
 
 Result<WarehouseResponse> GetWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
                                                GetWarehouseRequest& req) {
@@ -43,7 +32,7 @@ Result<createWarehouseResponse> CreateWarehouseEndpoint(const WarehouseService& 
 
 Result<WarehouseAnswer> UpdateWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,
                                                 UpdateWarehouseRequest& req) {
-  auto updated = s.UpdateWarehouse(req.ID, req.Params);
+  auto updated = s.UpdateWarehouse(req.ID, req);
   if (!updated.ok()) return kUpdateAnswers.Answer(updated.status(), std::to_string(req.ID));
   return updated;
 }

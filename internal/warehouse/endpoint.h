@@ -23,17 +23,11 @@ std::string Describe(const GetWarehouseRequest& r);
 using CreateWarehouseRequest = SaveWarehouseParams;
 
 // PUT /warehouse/{id}: the path id and the body.
-struct UpdateWarehouseRequest {
+struct UpdateWarehouseRequest : SaveWarehouseParams {
   int64_t ID = 0;
-  SaveWarehouseParams Params;
 };
 
-// {"id": n} with status 201.
-struct createWarehouseResponse {
-  int64_t ID = 0;
-  int StatusCode() const { return 201; }
-  void ToJson(httpkit::JsonWriter& w) const;
-};
+using createWarehouseResponse = httpkit::CreatedResponse;
 
 // The endpoints, bound to the service by the domain (app::Bind).
 Result<WarehouseResponse> GetWarehouseEndpoint(const WarehouseService& s, httpkit::RequestContext&,

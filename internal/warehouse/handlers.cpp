@@ -10,19 +10,17 @@ Domain::Domain(const app::Deps& deps, const tasks::StockReaders& readers, const 
       movement_(std::make_shared<const tasks::StockMovement>(deps.db, readers)) {}
 
 httpkit::Router Domain::MakeHandler() const {
-  httpkit::Router router;
-  router.Handle("/warehouse", {"GET"},
-                app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetWarehouseEndpoint, service_)));
-  router.Handle("/warehouse", {"POST"},
-                app::Guarded(deps_, {"product", "create"}, create_decoder_, app::Bind(CreateWarehouseEndpoint, service_)));
-  return router;
+  return httpkit::Router()
+      .Handle("/warehouse", {"GET"},
+              app::Guarded(deps_, {"product", "read"}, list_decoder_, app::Bind(GetWarehouseEndpoint, service_)))
+      .Handle("/warehouse", {"POST"},
+              app::Guarded(deps_, {"product", "create"}, create_decoder_, app::Bind(CreateWarehouseEndpoint, service_)));
 }
 
 httpkit::Router Domain::MakePutHandler() const {
-  httpkit::Router router;
-  router.Handle("/warehouse/{id}", {"PUT"},
-                app::Guarded(deps_, {"product", "update"}, update_decoder_, app::Bind(UpdateWarehouseEndpoint, service_)));
-  return router;
+  return httpkit::Router().Handle(
+      "/warehouse/{id}", {"PUT"},
+      app::Guarded(deps_, {"product", "update"}, update_decoder_, app::Bind(UpdateWarehouseEndpoint, service_)));
 }
 
 void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {

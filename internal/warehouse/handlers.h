@@ -12,7 +12,6 @@
 
 #include "internal/app/domain.h"
 #include "internal/warehouse/service.h"
-#include "internal/warehouse/tasks/readers.h"
 #include "internal/warehouse/tasks/stock_movement.h"
 #include "internal/warehouse/transport.h"
 
@@ -41,7 +40,7 @@ class Domain final : public app::Domain {
   const std::shared_ptr<const tasks::StockMovement> movement_;
   const httpkit::ListQuery<GetWarehouseRequest> list_decoder_ = GetWarehouseRequestDecoder();
   const httpkit::JsonBodyDecoder<CreateWarehouseRequest> create_decoder_ = CreateWarehouseRequestDecoder();
-  const UpdateWarehouseRequestDecoder update_decoder_;
+  const httpkit::BodyWithPathId<UpdateWarehouseRequest> update_decoder_ = UpdateWarehouseRequestDecoder();
 };
 
 }  // namespace quelmar::warehouse

@@ -1,8 +1,5 @@
 #include "internal/warehouse/repository.h"
 
-#include <algorithm>
-#include <cctype>
-
 namespace quelmar::warehouse {
 
 // ---------------------------------------------------------------------------
@@ -76,58 +73,34 @@ Status StockMovementRepository::WriteOne(const WarehouseStockMovement& m) {
 }
 
 Status StockMovementRepository::CreateStockMovements(const std::vector<WarehouseStockMovement>& movements) {
-  // A savepoint nests in the movement's transaction, or opens one of its
-  // own when the connection has none.
-  QUELMAR_RETURN_IF_ERROR(conn_.ExecScript("SAVEPOINT stock_movements"));
   auto before = written_;
-  for (const auto& m : movements) {
-    Status st = WriteOne(m);
-    if (!st.ok()) {
-      written_ = std::move(before);
-      conn_.ExecScript("ROLLBACK TO stock_movements; RELEASE stock_movements").IgnoreError();
-      return st;
-    }
-  }
-  return conn_.ExecScript("RELEASE stock_movements");
+  Status st = db::WithSavepoint(conn_, [&](db::Conn&) -> Status {
+    for (const auto& m : movements) QUELMAR_RETURN_IF_ERROR(WriteOne(m));
+    return Status::OK();
+  });
+  if (!st.ok()) written_ = std::move(before);
+  return st;
 }
 
-Result<StockMovementRepository::Found> StockMovementRepository::FindStockMovements(
-    int64_t id, int64_t warehouse_id, int64_t product_id, const std::string& movement_type,
-    int64_t reference_id, int limit, int offset) const {
-  std::string where = " WHERE deleted_at IS NULL";
-  db::Params params;
-  auto equal = [&](const char* column, int64_t value) {
-    if (value <= 0) return;
-    where += std::string(" AND ") + column + " = ?";
-    params.emplace_back(value);
-  };
-  equal("id", id);
-  equal("warehouse_id", warehouse_id);
-  equal("product_id", product_id);
-  if (!movement_type.empty()) {
-    where += " AND movement_type = ?";
-    params.emplace_back(movement_type);
-  }
-  equal("reference_id", reference_id);
-
+Result<StockMovementRepository::Found> StockMovementRepository::FindStockMovements(const StockMovementFilter& f,
+                                                                                  int limit, int offset) const {
+  db::Where where("deleted_at IS NULL");
+  where.Equal("id", f.ID).Equal("warehouse_id", f.WarehouseID).Equal("product_id", f.ProductID);
+  where.Equal("movement_type", f.MovementType).Equal("reference_id", f.ReferenceID);
   Found found;
-  auto total = conn_.QueryInt("SELECT COUNT(*) FROM warehouse_stock_movements" + where, params);
+  auto total = conn_.QueryInt("SELECT COUNT(*) FROM warehouse_stock_movements" + where.Sql(), where.params());
   if (!total.ok()) return total.status();
   found.Total = *total;
-
-  db::Params page = params;
-  page.emplace_back(limit);
-  page.emplace_back(offset);
-  Status st = conn_.Query(
+  db::Params params = where.params();
+  QUELMAR_RETURN_IF_ERROR(conn_.Query(
       "SELECT id, warehouse_id, product_id, quantity, movement_type, reference_id, notes, created_at "
       "FROM warehouse_stock_movements" +
-          where + " ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?",
-      page, [&](const db::Row& row) {
+          where.Sql() + " ORDER BY created_at DESC, id DESC" + db::LimitOffset(limit, offset, params),
+      params, [&](const db::Row& row) {
         found.Movements.push_back({row.Int(0), row.Int(1), row.Int(2), row.Double(3), row.Text(4), row.Int(5),
                                    row.Text(6), row.Text(7)});
         return Status::OK();
-      });
-  if (!st.ok()) return st;
+      }));
   return found;
 }
 

@@ -39,14 +39,6 @@ struct Warehouse {
   std::optional<ZonedTime> DeletedAt;
 };
 
-// One stock row of `warehouse_inventories`.
-struct WarehouseInventory {
-  int64_t ID = 0;
-  int64_t WarehouseID = 0;
-  int64_t ProductID = 0;
-  double Quantity = 0;
-};
-
 // One journal row of `warehouse_stock_movements`. Quantity is signed:
 // negative took stock out, positive put it in.
 struct WarehouseStockMovement {
@@ -58,6 +50,15 @@ struct WarehouseStockMovement {
   int64_t ReferenceID = 0;
   std::string Notes;
   std::string CreatedAt;  // stored text
+};
+
+// Zero values mean no condition.
+struct StockMovementFilter {
+  int64_t ID = 0;
+  int64_t WarehouseID = 0;
+  int64_t ProductID = 0;
+  std::string MovementType;
+  int64_t ReferenceID = 0;
 };
 
 // A stock row with its warehouse's priority (lower is taken from first).
@@ -127,15 +128,12 @@ class StockMovementRepository {
   // error; none of the call's rows stay (a savepoint guards the call).
   [[nodiscard]] Status CreateStockMovements(const std::vector<WarehouseStockMovement>& movements);
 
-  // Live rows matching the given values (ids and reference above 0, type
-  // when not empty), newest first; and the number of matching rows.
+  // Live rows matching the filter, newest first; and the number of matches.
   struct Found {
     std::vector<WarehouseStockMovement> Movements;
     int64_t Total = 0;
   };
-  [[nodiscard]] Result<Found> FindStockMovements(int64_t id, int64_t warehouse_id, int64_t product_id,
-                                                 const std::string& movement_type, int64_t reference_id,
-                                                 int limit, int offset) const;
+  [[nodiscard]] Result<Found> FindStockMovements(const StockMovementFilter& filter, int limit, int offset) const;
 
  private:
   Status WriteOne(const WarehouseStockMovement& m);

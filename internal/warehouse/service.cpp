@@ -15,10 +15,7 @@ void WarehouseAnswer::ToJson(httpkit::JsonWriter& w) const {
 }
 
 void WarehouseResponse::ToJson(httpkit::JsonWriter& w) const {
-  w.BeginObject();
-  w.Member("warehouses", httpkit::NullWhenEmptyAs<WarehouseAnswer>(Page.Warehouses));
-  w.Key("meta").BeginObject().Member("total", Page.Total).EndObject();
-  w.EndObject();
+  w.Value(httpkit::ListOf<WarehouseAnswer>("warehouses", Page.Warehouses, Page.Total));
 }
 
 std::string Describe(const SaveWarehouseParams& p) {
@@ -30,19 +27,20 @@ std::string Describe(const SaveWarehouseParams& p) {
       .Done();
 }
 
+quelmar::Describe& DescribeFilter(quelmar::Describe& d, const WarehouseFilter& f) {
+  return d.Field("ID", f.ID)
+      .Field("Name", f.Name)
+      .Field("Location", f.Location)
+      .Field("Priority", f.Priority)
+      .Field("IsActive", f.IsActive)
+      .Field("Search", f.Search)
+      .Field("OrderBy", f.OrderBy)
+      .Field("OrderDirection", f.OrderDirection);
+}
+
 std::string Describe(const FindWarehouseParams& p) {
-  return quelmar::Describe::Plain()
-      .Field("ID", p.ID)
-      .Field("Name", p.Name)
-      .Field("Location", p.Location)
-      .Field("Priority", p.Priority)
-      .Field("IsActive", p.IsActive)
-      .Field("Search", p.Search)
-      .Field("OrderBy", p.OrderBy)
-      .Field("OrderDirection", p.OrderDirection)
-      .Field("Limit", p.Limit)
-      .Field("Offset", p.Offset)
-      .Done();
+  auto d = quelmar::Describe::Plain();
+  return DescribeFilter(d, p).Field("Limit", p.Limit).Field("Offset", p.Offset).Done();
 }
 
 Result<WarehouseResponse> WarehouseService::FindBy(const FindWarehouseParams& params) const {
@@ -55,13 +53,10 @@ Result<WarehouseResponse> WarehouseService::FindBy(const FindWarehouseParams& pa
 }
 
 Result<WarehouseAnswer> WarehouseService::CreateWarehouse(const SaveWarehouseParams& params) const {
-  Warehouse w;
-  w.Name = params.Name;
-  w.Location = params.Location;
-  w.Priority = params.Priority;
-  w.IsActive = params.IsActive;  // absent stays NULL, not the column default
-  w.CreatedAt = w.UpdatedAt = clock_->Now();
-  auto saved = writer_.Save(w);
+  const ZonedTime now = clock_->Now();
+  // An absent activity stays NULL, not the column default.
+  auto saved = writer_.Save({.Name = params.Name, .Location = params.Location, .Priority = params.Priority,
+                             .IsActive = params.IsActive, .CreatedAt = now, .UpdatedAt = now});
   if (!saved.ok()) {
     return Status::Error(
         fmt::format("fail to create warehouse with params {} {}", Describe(params), saved.status().message()));
@@ -71,21 +66,13 @@ Result<WarehouseAnswer> WarehouseService::CreateWarehouse(const SaveWarehousePar
 
 Result<WarehouseAnswer> WarehouseService::UpdateWarehouse(int64_t id, const SaveWarehouseParams& params) const {
   Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    WarehousePage page;
-    if (id > 0) {
-      WarehouseFilter filter;
-      filter.ID = id;
-      auto found = reader_.WithTx(tx).FindBy(filter, 1, 0);
-      if (!found.ok()) {
-        return Status::Error(fmt::format("fail to find warehouse with id {} {}", id, found.status().message()));
-      }
-      page = std::move(*found);
-    }
-    if (page.Warehouses.empty()) {
+    auto page = id > 0 ? reader_.WithTx(tx).FindBy({.ID = id}, 1, 0) : Result<WarehousePage>(WarehousePage{});
+    if (!page.ok()) return Status::Error(fmt::format("fail to find warehouse with id {} {}", id, page.status().message()));
+    if (page->Warehouses.empty()) {
       return Status::Coded(ErrWarehouseNotFound, 0,
                            fmt::format("warehouse not found with id {}, {}", id, ErrWarehouseNotFound.text));
     }
-    Warehouse w = page.Warehouses.front();
+    Warehouse w = page->Warehouses.front();
     if (!params.Name.empty()) w.Name = params.Name;
     if (!params.Location.empty()) w.Location = params.Location;
     if (params.Priority != 0) w.Priority = params.Priority;

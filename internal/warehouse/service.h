@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/core/status.h"
+#include "internal/core/describe.h"
 #include "internal/core/timefmt.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/warehouse/errors.h"
@@ -41,6 +42,8 @@ struct WarehouseResponse {
 // "{Name:x Location:y Priority:1 IsActive:<nil>}" for internal log texts.
 std::string Describe(const SaveWarehouseParams& p);
 std::string Describe(const FindWarehouseParams& p);
+// The filter's fields, in the order every description of it prints them.
+quelmar::Describe& DescribeFilter(quelmar::Describe& d, const WarehouseFilter& f);
 
 class WarehouseService {
  public:

@@ -77,15 +77,8 @@ httpkit::JsonBodyDecoder<CreateWarehouseRequest> CreateWarehouseRequestDecoder()
   return {kCreateWarehouseSchema, ReadSaveBody};
 }
 
-UpdateWarehouseRequestDecoder::UpdateWarehouseRequestDecoder() : body_(kUpdateWarehouseSchema, ReadSaveBody) {}
-
-Result<UpdateWarehouseRequest> UpdateWarehouseRequestDecoder::operator()(const httpkit::Request& request) const {
-  auto body = body_(request);
-  if (!body.ok()) return body.status();
-  const std::string id = request.PathParam("id");
-  auto parsed = ParseInt64(id);
-  if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
-  return UpdateWarehouseRequest{*parsed, std::move(body).value()};
+httpkit::BodyWithPathId<UpdateWarehouseRequest> UpdateWarehouseRequestDecoder() {
+  return {{kUpdateWarehouseSchema, ReadSaveBody}, &UpdateWarehouseRequest::ID};
 }
 
 }  // namespace quelmar::warehouse

@@ -3,7 +3,6 @@
 // text.
 #pragma once
 
-#include "internal/core/status.h"
 #include "internal/httpkit/json_body.h"
 #include "internal/httpkit/list_query.h"
 #include "internal/warehouse/endpoint.h"
@@ -14,22 +13,13 @@ extern const char kGetWarehouseQuerySchema[];
 extern const char kCreateWarehouseSchema[];
 extern const char kUpdateWarehouseSchema[];
 
-// GET /warehouse: schema; "filter[search]"; paging; "order_by_dir" and
-// "order_by" (400 naming the admitted values); "filter[name]",
-// "filter[location]" (contained texts); "filter[id]".
+// GET /warehouse: the schema, then the keys in the order of the table.
 [[nodiscard]] httpkit::ListQuery<GetWarehouseRequest> GetWarehouseRequestDecoder();
 
 // POST /warehouse.
 [[nodiscard]] httpkit::JsonBodyDecoder<CreateWarehouseRequest> CreateWarehouseRequestDecoder();
 
 // PUT /warehouse/{id}: the body first, then the path id ("id %v is not valid").
-class UpdateWarehouseRequestDecoder {
- public:
-  UpdateWarehouseRequestDecoder();
-  Result<UpdateWarehouseRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  httpkit::JsonBodyDecoder<SaveWarehouseParams> body_;
-};
+[[nodiscard]] httpkit::BodyWithPathId<UpdateWarehouseRequest> UpdateWarehouseRequestDecoder();
 
 }  // namespace quelmar::warehouse

@@ -188,7 +188,8 @@ Status processPurchaseItem(StockMovementUtils& utils, int64_t purchase_id, const
 Status processReturnItem(StockMovementUtils& utils, const SaleReturn& sales_return, const SaleReturnItem& item) {
   const int64_t p = item.ProductID;
   const int64_t return_id = sales_return.ID;
-  auto sales = utils.journal().FindStockMovements(0, 0, p, std::string(kMovementSale), sales_return.OrderID, 100, 0);
+  auto sales = utils.journal().FindStockMovements(
+      {.ProductID = p, .MovementType = std::string(kMovementSale), .ReferenceID = sales_return.OrderID}, 100, 0);
   if (!sales.ok()) return sales.status().Wrap("failed to get stock movements");
 
   if (sales->Movements.empty()) {
@@ -410,6 +411,16 @@ Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommi
 
 // ---------------------------------------------------------------------------
 // The task handler
+
+Result<taskqueue::Task> EnqueueStockMovement(taskqueue::Queue& queue, db::Conn& tx, std::string_view reference_type,
+                                             int64_t reference_id, const StockMovementTaskPayload& payload,
+                                             int attempts) {
+  taskqueue::TaskOptions options;
+  options.priority = 1;
+  options.max_retries = attempts;
+  options.payload = ToTaskPayload(payload);
+  return queue.Enqueue(tx, kStockMovementTaskType, reference_type, reference_id, options);
+}
 
 taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                taskqueue::Queue& queue) {

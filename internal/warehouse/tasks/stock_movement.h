@@ -126,6 +126,13 @@ class StockMovement {
 // The payload as the queue's payload map (what producers enqueue).
 [[nodiscard]] taskqueue::Payload ToTaskPayload(const StockMovementTaskPayload& payload);
 
+// Enqueues the `stock_movement` task of one document (priority 1, at most
+// `attempts` attempts) on its producer's transaction `tx`, so that the
+// document and the task that moves its stock commit together.
+[[nodiscard]] Result<taskqueue::Task> EnqueueStockMovement(taskqueue::Queue& queue, db::Conn& tx,
+                                                           std::string_view reference_type, int64_t reference_id,
+                                                           const StockMovementTaskPayload& payload, int attempts);
+
 // The `stock_movement` task handler over a shared movement value. It
 // completes its task inside the movement's transaction, so a movement and
 // its task's completion commit together: a task taken up again after a
