@@ -30,12 +30,18 @@ Router TopRouter() {
   expense_put.Handle("/expense/{id}", {"PUT"}, Named("expense-put"));
   Router expense_delete;
   expense_delete.Handle("/expense/{id}", {"DELETE"}, Named("expense-delete"));
+  // Two domains serving one path with different methods, mounted as they are.
+  Router ledger_read;
+  ledger_read.Handle("/ledger", {"GET"}, Named("ledger-read"));
+  Router ledger_write;
+  ledger_write.Handle("/ledger", {"POST"}, Named("ledger-write"));
   Router attendance;
   attendance.Handle("/attendance/devices", {"GET"}, Named("devices"));
 
   Router top;
   top.Include(product).Include(download).Include(put);
   top.Include(expense_put, {"PUT"}).Include(expense_delete, {"DELETE"});
+  top.Include(ledger_read).Include(ledger_write);
   top.Mount("/attendance/", attendance.AsHandler());
   top.NotFound([](Request& req, Response& res) {
     res.status = 404;
@@ -65,6 +71,9 @@ TEST(Router, RouteTable) {
       {"PUT", "/expense/7", 200, "expense-put id=7"},
       {"DELETE", "/expense/7", 200, "expense-delete id=7"},
       {"GET", "/expense/7", 405, ""},
+      {"GET", "/ledger", 200, "ledger-read"},
+      {"POST", "/ledger", 200, "ledger-write"},
+      {"PUT", "/ledger", 405, ""},
       {"GET", "/attendance/devices", 200, "devices"},
       {"GET", "/attendance/nothing", 404, "404 page not found\n"},
       {"GET", "/attendance", 404, "json 404 /attendance"},

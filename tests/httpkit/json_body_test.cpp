@@ -1,0 +1,130 @@
+// The JSON body reader: typed members, nested objects and lists, the path
+// an error names, and what a decoder answers in front of it.
+#include "internal/httpkit/json_body.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/httpkit/errors.h"
+
+namespace quelmar::httpkit {
+namespace {
+
+struct Line {
+  int64_t ProductId = 0;
+  double Qty = 0;
+};
+struct Body {
+  std::string Name = "unchanged";
+  int64_t Count = 0;
+  double Price = 0;
+  bool Active = false;
+  std::optional<double> Rate;
+  std::vector<std::string> Days;
+  std::map<std::string, std::vector<std::string>> Grants;
+  int64_t WarehouseId = 0;
+  std::vector<Line> Lines;
+};
+
+void ReadBody(JsonReader& r, Body& out) {
+  r.Read("name", out.Name).Read("count", out.Count).Read("price", out.Price).Read("active", out.Active);
+  r.Read("rate", out.Rate).Read("days", out.Days).Read("grants", out.Grants);
+  r.Object("warehouse", out, [](JsonReader& w, Body& b) { w.Read("id", b.WarehouseId); });
+  r.List("lines", out.Lines, [](JsonReader& l, Line& line) { l.Read("product_id", line.ProductId).Read("qty", line.Qty); });
+}
+
+const JsonBodyDecoder<Body> kDecoder("", ReadBody);
+
+TEST(JsonBody, ReadsEveryKindOfMember) {
+  auto body = kDecoder.Decode(
+      R"({"name":"Tea","count":3.0,"price":2.5,"active":true,"rate":null,"days":["Fri"],)"
+      R"("grants":{"product":["read"]},"warehouse":{"id":2},"lines":[{"product_id":7,"qty":-1.5},{"qty":2}],"x":1})");
+  ASSERT_TRUE(body.ok()) << body.status().message();
+  EXPECT_EQ(body->Name, "Tea");
+  EXPECT_EQ(body->Count, 3);  // an integral number is an integer
+  EXPECT_EQ(body->Price, 2.5);
+  EXPECT_TRUE(body->Active);
+  EXPECT_FALSE(body->Rate.has_value());  // null is absent
+  EXPECT_EQ(body->Days, std::vector<std::string>{"Fri"});
+  EXPECT_EQ(body->Grants.at("product"), std::vector<std::string>{"read"});
+  EXPECT_EQ(body->WarehouseId, 2);
+  ASSERT_EQ(body->Lines.size(), 2u);
+  EXPECT_EQ(body->Lines[0].ProductId, 7);
+  EXPECT_EQ(body->Lines[1].Qty, 2);
+
+  auto empty = kDecoder.Decode("null");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->Name, "unchanged");
+}
+
+TEST(JsonBody, ErrorsNameTheMemberByItsPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"name":5})", "cannot decode name: expected string, given number"},
+      {R"({"count":1.5})", "cannot decode count: expected 64-bit integer, given number"},
+      {R"({"count":18446744073709551615})", "cannot decode count: expected 64-bit integer, given number"},
+      {R"({"count":1e300})", "cannot decode count: expected 64-bit integer, given number"},
+      {R"({"active":"yes"})", "cannot decode active: expected boolean, given string"},
+      {R"({"days":["Fri",3]})", "cannot decode days.1: expected string, given number"},
+      {R"({"grants":{"product":"read"}})", "cannot decode grants.product: expected array of strings, given string"},
+      {R"({"warehouse":[1]})", "cannot decode warehouse: expected object, given array"},
+      {R"({"warehouse":{"id":"2"}})", "cannot decode warehouse.id: expected 64-bit integer, given string"},
+      {R"({"lines":[{"qty":1},{"qty":"x"}]})", "cannot decode lines.1.qty: expected finite number, given string"},
+      {R"({"lines":[3]})", "cannot decode lines.0: expected object, given number"},
+      {R"([1,2])", "cannot decode (root): expected object, given array"},
+      {R"({"name":)", "body is not JSON"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto body = kDecoder.Decode(text);
+    ASSERT_FALSE(body.ok()) << text;
+    EXPECT_EQ(body.status().message(), error) << text;
+  }
+}
+
+TEST(JsonBody, DecoderAnswers) {
+  const JsonBodyDecoder<Body> with_schema(R"({"type":"object","required":["name"]})", ReadBody);
+  Request request;
+  request.method = "POST";
+  request.url = "/things";
+  std::string answer;
+
+  request.body = R"({"count":1})";  // the schema first
+  auto refused = with_schema(request);
+  ASSERT_FALSE(refused.ok());
+  ASSERT_TRUE(ErrorJson(refused.status(), answer));
+  EXPECT_EQ(answer, R"x({"message":["name is required, (root)"],"status_code":400})x");
+
+  request.body = R"({"name":"x","count":"one"})";  // then the decoding, a server error
+  auto undecodable = with_schema(request);
+  ASSERT_FALSE(undecodable.ok());
+  EXPECT_EQ(undecodable.status().error_class(), ErrorClass::kServer);
+  EXPECT_EQ(undecodable.status().message(),
+            "unable to decode request POST /things error: cannot decode count: expected 64-bit integer, given string");
+}
+
+TEST(JsonBody, BodyWithPathId) {
+  struct Update {
+    int64_t ID = 0;
+    std::string Name;
+  };
+  const BodyWithPathId<Update> decode({R"({"type":"object"})", [](JsonReader& r, Update& u) { r.Read("name", u.Name); }},
+                                      &Update::ID);
+  Request request;
+  request.body = R"({"name":"x"})";
+  request.path_params["id"] = "12";
+  auto ok = decode(request);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->ID, 12);
+  EXPECT_EQ(ok->Name, "x");
+
+  std::string answer;
+  request.path_params["id"] = "abc";
+  auto bad_id = decode(request);
+  ASSERT_TRUE(ErrorJson(bad_id.status(), answer));
+  EXPECT_EQ(answer, R"({"message":["id abc is not valid"],"status_code":400})");
+  request.body = "[]";  // the body's answer comes before the id's
+  auto bad_body = decode(request);
+  ASSERT_TRUE(ErrorJson(bad_body.status(), answer));
+  EXPECT_EQ(answer, R"x({"message":["Invalid type. Expected: object, given: array, (root)"],"status_code":400})x");
+}
+
+}  // namespace
+}  // namespace quelmar::httpkit
