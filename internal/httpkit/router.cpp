@@ -43,19 +43,28 @@ void PlainNotFound(Request&, Response& res) {
 Router::Router() : not_found_(PlainNotFound) {}
 
 Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Handler handler) {
+  return Handle(std::move(pattern), std::move(methods), std::move(handler), RouteOptions{});
+}
+
+Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Handler handler,
+                       RouteOptions options) {
   Route route;
   route.segments = SplitPath(pattern);
   route.pattern = std::move(pattern);
   route.methods = std::move(methods);
   route.handler = std::move(handler);
+  route.options = std::move(options);
   routes_.push_back(std::move(route));
   return *this;
 }
 
 Router& Router::Include(const Router& sub, std::vector<std::string> methods) {
-  auto shared = std::make_shared<Router>(sub);
+  auto shared = std::make_shared<const Router>(sub);
   Handler handler = [shared](Request& req, Response& res) { shared->Serve(req, res); };
-  for (const auto& pattern : sub.Patterns()) Handle(pattern, methods, handler);
+  for (const auto& pattern : sub.Patterns()) {
+    Handle(pattern, methods, handler);
+    routes_.back().included = shared;  // its routes keep their body options
+  }
   return *this;
 }
 
@@ -86,18 +95,38 @@ bool Router::Match(const Route& route, const std::vector<std::string>& parts,
   return true;
 }
 
-void Router::Serve(Request& req, Response& res) const {
-  bool path_matched = false;
-  const std::vector<std::string> parts = SplitPath(req.path);  // once, for every route
+const Router::Route* Router::Find(const std::vector<std::string>& parts, const std::string& method,
+                                  std::map<std::string, std::string>* params, bool* path_matched) const {
   for (const Route& route : routes_) {
-    std::map<std::string, std::string> params;
-    if (!Match(route, parts, &params)) continue;
-    if (!HasMethod(route.methods, req.method)) {
-      path_matched = true;
+    if (!Match(route, parts, params)) continue;
+    if (!HasMethod(route.methods, method)) {
+      *path_matched = true;
       continue;
     }
+    return &route;
+  }
+  return nullptr;
+}
+
+HeadVerdict Router::InspectHead(const Request& head) const {
+  std::map<std::string, std::string> params;
+  bool path_matched = false;
+  const Route* route = Find(SplitPath(head.path), head.method, &params, &path_matched);
+  if (route == nullptr) return HeadVerdict{};
+  if (route->included) return route->included->InspectHead(head);
+  HeadVerdict verdict;
+  verdict.max_body_bytes = route->options.max_body_bytes;
+  if (route->options.before_body) verdict.answer = route->options.before_body(head);
+  return verdict;
+}
+
+void Router::Serve(Request& req, Response& res) const {
+  bool path_matched = false;
+  std::map<std::string, std::string> params;
+  const Route* route = Find(SplitPath(req.path), req.method, &params, &path_matched);
+  if (route != nullptr) {
     for (auto& [k, v] : params) req.path_params[k] = v;
-    route.handler(req, res);
+    route->handler(req, res);
     return;
   }
   if (path_matched) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/pagination.h"
 #include "internal/warehouse/transport.h"
 
@@ -87,7 +88,9 @@ Result<CreateAdjustmentRequest> CreateAdjustmentRequestDecoder(const httpkit::Re
   auto fail = [&](std::string_view why) {
     return Status::Server(fmt::format("unable to decode request {} {} error: {}", request.method, request.url, why));
   };
-  nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
+  auto read = httpkit::ParseJsonInput(request.body);
+  if (!read.ok()) return read.status();  // nested too deeply or too costly to read
+  nlohmann::json doc = std::move(*read);
   if (doc.is_discarded()) return fail("invalid JSON");
   CreateAdjustmentRequest req;
   if (doc.is_null()) return req;

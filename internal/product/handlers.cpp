@@ -60,9 +60,17 @@ httpkit::Router MakeUploadHandler(httpkit::LoggerPtr logger, db::Database& db, c
       std::make_shared<const ProductWriterService>(NewProductWriter(db), NewProductReaderRepository(db));
   auto upload = auth::NewAuthEndpoint(tokens, permissions, UploadProductEndpoint(writer), "product", "create");
 
+  // The upload's body may be large: its own cap (the route answers past
+  // kMaxUploadBodyBytes), and the token and grant checked from the headers
+  // before the body is read.
+  httpkit::RouteOptions body;
+  body.max_body_bytes = kUploadListenerBodyBytes;
+  body.before_body = auth::AuthorizeHead(tokens, permissions, "product", "create", logger);
+
   httpkit::Router router;
   router.Handle("/product/upload", {"POST"},
-                httpkit::NewServer(upload, UploadProductRequestDecoder, httpkit::EncodeJSONResponse, logger));
+                httpkit::NewServer(upload, UploadProductRequestDecoder, httpkit::EncodeJSONResponse, logger),
+                std::move(body));
   return router;
 }
 

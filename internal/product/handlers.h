@@ -10,11 +10,13 @@
 //
 // The download and upload paths must be mounted before "/product/{id}".
 // The upload accepts a request body of up to kUploadListenerBodyBytes
-// (csv_transport.h), more than the listener's usual cap: the server raises
-// the listener's cap for that one path.
+// (csv_transport.h), more than the listener's usual cap: its route declares
+// that cap.
 //
 // Every route decodes (and validates) first and checks the token and the
-// permission after, so a bad request answers 400 before any token check.
+// permission after, so a bad request answers 400 before any token check;
+// but the upload, whose body may be large, checks them from the headers
+// before its body is read (401 at once without them).
 // The database, the token verifier and the permission manager are borrowed:
 // they must outlive the routers.
 #pragma once

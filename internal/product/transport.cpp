@@ -10,6 +10,7 @@
 
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/pagination.h"
 
 namespace quelmar::product {
@@ -165,7 +166,9 @@ class BodyReader {
 // The fields shared by the create and update bodies.
 template <typename R>
 Status DecodeSaveBody(std::string_view body, R& out) {
-  json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto read = httpkit::ParseJsonInput(body);
+  if (!read.ok()) return read.status();  // nested too deeply or too costly to read
+  json parsed = std::move(*read);
   if (parsed.is_discarded() || !parsed.is_object()) return Status::Error("body is not a JSON object");
   BodyReader r(parsed);
   QUELMAR_RETURN_IF_ERROR(r.Text("name", out.Name));

@@ -5,6 +5,7 @@
 #include "internal/auth/auth_endpoint.h"
 #include "internal/httpkit/server.h"
 #include "internal/settings/endpoint.h"
+#include "internal/settings/logo.h"
 #include "internal/settings/transport.h"
 
 namespace quelmar::settings {
@@ -39,13 +40,19 @@ httpkit::Router MakeHandler(httpkit::LoggerPtr logger, db::Database& db, const a
 httpkit::Router MakeLogoImageUploadHandler(httpkit::LoggerPtr logger, db::Database& db,
                                            const auth::TokenVerifier& tokens, auth::PermissionManager& permissions) {
   auto writer = std::make_shared<SettingsWriterService>(db);
+  // A picture body: its own cap, and the token and grant checked from the
+  // headers before the body is read.
+  httpkit::RouteOptions body;
+  body.max_body_bytes = kLogoUploadBodyBytes;
+  body.before_body = auth::AuthorizeHead(tokens, permissions, "settings", "update", logger);
   httpkit::Router router;
   router.Handle("/settings/logo-image", {"POST"},
                 httpkit::NewServer(
                     [writer, guard = auth::NewAuthEndpoint(tokens, permissions, UploadLogoImageEndpoint(*writer),
                                                            "settings", "update")](
                         httpkit::RequestContext& ctx, UploadLogoImageRequest& req) mutable { return guard(ctx, req); },
-                    UploadLogoImageRequestDecoder, httpkit::EncodeJSONResponse, logger));
+                    UploadLogoImageRequestDecoder, httpkit::EncodeJSONResponse, logger),
+                std::move(body));
   return router;
 }
 

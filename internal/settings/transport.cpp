@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/multipart.h"
 #include "internal/settings/logo.h"
 
@@ -47,7 +48,9 @@ Result<UpdateSettingsRequest> UpdateSettingsRequestDecoder::operator()(const htt
   QUELMAR_RETURN_IF_ERROR(validator_->Validate(req.body));
   UpdateSettingsRequest out;
   out.ID = 1;
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  auto read = httpkit::ParseJsonInput(req.body);
+  if (!read.ok()) return read.status();  // nested too deeply or too costly to read
+  nlohmann::json body = std::move(*read);
   SaveSettingsParams& p = out.params;
   auto text = [&](const char* key, std::string& field) {
     if (body.contains(key)) field = body[key].get<std::string>();

@@ -7,6 +7,7 @@
 
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/pagination.h"
 
 namespace quelmar::user {
@@ -183,7 +184,9 @@ class BodyReader {
 
 // The body as JSON; the schema has already said it is an object.
 Result<json> ParseBody(std::string_view body) {
-  json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto read = httpkit::ParseJsonInput(body);
+  if (!read.ok()) return read.status();  // nested too deeply or too costly to read
+  json parsed = std::move(*read);
   if (parsed.is_discarded()) return Status::Error("body is not JSON");
   if (!parsed.is_object()) return Mismatch("(root)", "object", parsed);
   return parsed;

@@ -8,6 +8,7 @@
 
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/pagination.h"
 
 namespace quelmar::warehouse {
@@ -76,7 +77,9 @@ Status DecodeBody(const httpkit::Request& request, std::string& name, std::strin
   auto fail = [&](std::string_view why) {
     return Status::Server(fmt::format("unable to decode request {} {} error: {}", request.method, request.url, why));
   };
-  nlohmann::json doc = nlohmann::json::parse(request.body, nullptr, false);
+  auto read = httpkit::ParseJsonInput(request.body);
+  if (!read.ok()) return read.status();  // nested too deeply or too costly to read
+  nlohmann::json doc = std::move(*read);
   if (doc.is_discarded() || !doc.is_object()) return fail("not a JSON object");
   try {
     if (auto it = doc.find("name"); it != doc.end()) name = it->get<std::string>();
