@@ -26,6 +26,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__unix__)
+#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -64,8 +68,15 @@ constexpr size_t kKeptBuffer = 16 * 1024;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = size_t(4) << 20;
 // A request or answer this large hands its memory back to the system once
-// it is done with (at most once a second).
+// it is done with.
 constexpr size_t kLargeMessage = size_t(1) << 20;
+// How long after a large request its memory is handed back (requests that
+// end within it share the work).
+constexpr auto kTrimDelay = std::chrono::milliseconds(200);
+// Blocks from this size up are mapped on their own (see Core::Run).
+constexpr int kOwnPages = 256 * 1024;
+// After this many connections have ended their memory is handed back too.
+constexpr size_t kClosedBeforeTrim = 256;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 
@@ -314,8 +325,10 @@ struct Core {
   std::unique_ptr<WorkerPool> workers;                      // while serving
 
   std::atomic<size_t> open_connections{0};
+  std::atomic<size_t> closed_connections{0};
   std::atomic<bool> closing{false};  // Shutdown has begun: no new request, no kept connection
-  std::atomic<int64_t> last_trim_ms{0};
+  std::atomic<bool> trim_pending{false};
+  asio::steady_timer trim_timer{accept_strand};  // used on accept_strand
 
   std::mutex sessions_mu;
   uint64_t next_session = 0;                                     // guarded by sessions_mu
@@ -354,12 +367,17 @@ struct Core {
   // After a large request the freed memory goes back to the system: glibc
   // keeps freed heap pages otherwise (and raises its mmap threshold after
   // every large block it frees, so the next large body lands in the heap).
+  // Large requests that end close together share one trim, shortly after.
   void HandBackMemory() {
 #if defined(__GLIBC__)
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
-    int64_t last = last_trim_ms.load();
-    if (now - last < 1000 || !last_trim_ms.compare_exchange_strong(last, now)) return;
-    if (workers) workers->Post([] { malloc_trim(0); });
+    if (trim_pending.exchange(true)) return;
+    asio::post(accept_strand, [this] {
+      trim_timer.expires_after(kTrimDelay);
+      trim_timer.async_wait([this](beast::error_code ec) {
+        trim_pending.store(false);
+        if (!ec && workers) workers->Post([] { malloc_trim(0); });
+      });
+    });
 #endif
   }
 
@@ -381,6 +399,10 @@ class Session : public std::enable_shared_from_this<Session> {
       impl_->sessions.erase(id_);
     }
     impl_->open_connections.fetch_sub(1);
+    // A burst of connections leaves freed buffers all over the heap.
+    if (impl_->closed_connections.fetch_add(1) % kClosedBeforeTrim == kClosedBeforeTrim - 1) {
+      impl_->HandBackMemory();
+    }
   }
 
   // Registers the session and starts waiting for its first request.
@@ -428,7 +450,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void SetDeadline(SteadyClock::time_point at) {
     timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec == asio::error::operation_aborted || self->phase_ == Phase::kClosed) return;
+      // A request in a handler's hands is past its reading deadlines (and
+      // its socket belongs to that thread until the answer comes back).
+      if (ec == asio::error::operation_aborted || self->phase_ == Phase::kClosed ||
+          self->phase_ == Phase::kHandler) {
+        return;
+      }
       if (self->timer_.expiry() > SteadyClock::now()) return;  // set again meanwhile
       self->Close();
     });
@@ -587,19 +614,18 @@ class Session : public std::enable_shared_from_this<Session> {
       const bool large = request->body.size() >= kLargeMessage;
       request.reset();
       if (large) self->impl_->HandBackMemory();
+      const size_t sent = self->WriteNow(*out);
       auto executor = self->socket_.get_executor();
-      asio::post(executor, [self, out = std::move(out), keep]() mutable { self->Write(std::move(out), !keep); });
+      asio::post(executor, [self, out = std::move(out), keep, sent]() mutable { self->Write(std::move(out), !keep, sent); });
       work.reset();
     });
   }
 
-  void Write(std::shared_ptr<Outgoing> out, bool close) {
+  // Writes what is left of `out` (its first `sent` bytes went already).
+  void Write(std::shared_ptr<Outgoing> out, bool close, size_t sent = 0) {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kWrite;
-    SetDeadline(SteadyClock::now() + impl_->options.write_timeout);
-    std::vector<asio::const_buffer> buffers{asio::buffer(out->head)};
-    if (out->send_body && !out->body.empty()) buffers.push_back(asio::buffer(out->body));
-    asio::async_write(socket_, buffers, [self = shared_from_this(), out, close](beast::error_code ec, size_t) mutable {
+    auto written = [self = shared_from_this(), out, close](beast::error_code ec, size_t) mutable {
       if (self->phase_ != Phase::kWrite) return;
       if (ec) return self->Close();
       const bool large = out->Size() >= kLargeMessage;
@@ -607,7 +633,35 @@ class Session : public std::enable_shared_from_this<Session> {
       if (large) self->impl_->HandBackMemory();
       if (close) return self->Linger();
       self->WaitForRequest();
-    });
+    };
+    const size_t total = out->head.size() + (out->send_body ? out->body.size() : 0);
+    if (sent >= total) return written(beast::error_code(), 0);
+    SetDeadline(SteadyClock::now() + impl_->options.write_timeout);
+    std::vector<asio::const_buffer> buffers;
+    if (sent < out->head.size()) buffers.push_back(asio::buffer(out->head) + sent);
+    if (out->send_body && !out->body.empty()) {
+      buffers.push_back(asio::buffer(out->body) + (sent > out->head.size() ? sent - out->head.size() : 0));
+    }
+    asio::async_write(socket_, buffers, std::move(written));
+  }
+
+  // From the request thread, while the session waits for its answer (no
+  // other operation is on the socket then): as much of the answer as the
+  // socket takes at once, without waiting. Most answers fit whole, and so
+  // reach the client without a turn through an I/O thread.
+  size_t WriteNow(const Outgoing& out) {
+#if defined(__unix__)
+    iovec pieces[2];
+    pieces[0] = {const_cast<char*>(out.head.data()), out.head.size()};
+    pieces[1] = {const_cast<char*>(out.body.data()), out.send_body ? out.body.size() : 0};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? size_t(n) : 0;
+#else
+    return 0;
+#endif
   }
 
   // An answer sent without reading the body (or after a head that could not
@@ -695,6 +749,13 @@ void Core::Accept(const std::shared_ptr<Core>& self) {
 }
 
 void Core::Run(const std::shared_ptr<Core>& self) {
+#if defined(__GLIBC__)
+  // Bodies and answers of a quarter MiB and more get pages of their own,
+  // given back when freed: with glibc's sliding threshold a large block
+  // freed once makes every later one of its size come from the heap, where
+  // it stays (measured: 9 MB kept after five 4 MiB bodies, none with this).
+  mallopt(M_MMAP_THRESHOLD, kOwnPages);
+#endif
   workers = std::make_unique<WorkerPool>(options.threads);
   asio::post(accept_strand, [self] { self->Accept(self); });
   auto run = [this] {
@@ -725,6 +786,7 @@ void Core::BeginStop(bool running) {
     beast::error_code ec;
     acceptor->close(ec);
     accept_pause.cancel();
+    trim_timer.cancel();
   });
   std::vector<std::shared_ptr<Session>> open;
   {

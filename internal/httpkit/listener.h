@@ -40,7 +40,7 @@ inline const ErrorKind kErrShutdownTimeout{"context deadline exceeded"};
 
 struct ListenerOptions {
   size_t threads = 48;     // request threads: the handler runs on these only
-  size_t io_threads = 2;   // threads for sockets, parsing and deadlines
+  size_t io_threads = 4;   // threads for sockets, parsing and deadlines
   // Open connections at most; a connection past the cap is closed at once.
   size_t max_connections = 10000;
   // The whole request head must arrive within read_timeout of its first

@@ -149,6 +149,22 @@ TEST_F(HostileClient, UploadsCheckTheTokenBeforeReadingTheBody) {
   EXPECT_NE(log.find("err=\"invalid token status code: 401\""), std::string::npos);
 }
 
+TEST_F(HostileClient, MethodsNoRouteKnowsAnswer405) {
+  for (const char* method : {"TRACE", "FOO", "CONNECT2", "PROPFIND"}) {
+    for (const char* target : {"/settings", "/user/login", "/product/12"}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      HttpResponse r = client().Send(method, target, "", {});
+      EXPECT_EQ(r.status, 405);
+      EXPECT_EQ(r.body, "");
+      ExpectCors(r);
+    }
+  }
+  // A path nothing serves stays a 404, whatever the method.
+  HttpResponse r = client().Send("TRACE", "/nothing", "", {});
+  EXPECT_EQ(r.status, 404);
+  ExpectCors(r);
+}
+
 TEST_F(HostileClient, LongTextsAreCutInTheLog) {
   const std::string query = "filter[search]=" + std::string(12000, 'q');
   HttpResponse r = client().Get("/product?" + query);
