@@ -48,9 +48,18 @@ constexpr auto kIdleDeadline = 5s;
 constexpr auto kHeadDeadline = 10s;
 constexpr auto kSlack = 1500ms;  // a deadline's timer, the poll interval, scheduling
 
+// Every wait of this program is bounded: a server that stops answering
+// must not keep it running.
+void SetTimeouts(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);  // connect() too, on Linux
+}
+
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  SetTimeouts(fd, 5);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -158,20 +167,12 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       if (fd < 0) {
         fd = Connect(port);
-        if (fd >= 0) {
-          timeval timeout{5, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        }
       }
       int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
       if (status == 0 && fd >= 0) {
         // A kept connection the server ended: once more on a new one.
         ::close(fd);
         fd = Connect(port);
-        if (fd >= 0) {
-          timeval timeout{5, 0};
-          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        }
         status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
       }
       latencies.push_back(Ms(Clock::now() - t0));
@@ -188,12 +189,14 @@ int main(int argc, char** argv) {
 
   // The attackers: idle and slow connections, watched on one thread.
   std::vector<Attacker> attackers;
-  for (int i = 0; i < kIdle + kSlow; ++i) {
+  int idle_opened = 0, slow_opened = 0;
+  for (int i = 0; i < kIdle + kSlow && Clock::now() < start + 6s; ++i) {
     Attacker a;
     a.fd = Connect(port);
     a.opened = Clock::now();
     a.slow = i >= kIdle;
     if (a.fd < 0) continue;
+    (a.slow ? slow_opened : idle_opened)++;
     if (a.slow) {
       a.first_byte = a.next_byte = Clock::now();
     }
@@ -213,8 +216,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       int fd = Connect(port);
       if (fd < 0) return;
-      timeval timeout{20, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      SetTimeouts(fd, 20);
       if (SendAll(fd, request.data(), request.size())) body_status[i] = ReadAnswer(fd);
       body_ms[i] = Ms(Clock::now() - t0);
       ::close(fd);
@@ -278,13 +280,13 @@ int main(int argc, char** argv) {
               monitor_errors, pct(0.50), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
   std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", idle_rss / 1024.0, peak_rss / 1024.0,
               RssKib(pid) / 1024.0);
-  std::printf("idle connections: %d opened, %d still open, %d closed late, last closed after %.0f ms\n", kIdle,
-              idle_open, idle_late, idle_max);
-  std::printf("slow heads: %d opened, %d still open, %d closed late, last closed %.0f ms after its first byte\n",
-              kSlow, slow_open, slow_late, slow_max);
+  std::printf("idle connections: %d of %d opened, %d still open, %d closed late, last closed after %.0f ms\n",
+              idle_opened, kIdle, idle_open, idle_late, idle_max);
+  std::printf("slow heads: %d of %d opened, %d still open, %d closed late, last closed %.0f ms after its first byte\n",
+              slow_opened, kSlow, slow_open, slow_late, slow_max);
   for (int i = 0; i < kBodies; ++i) std::printf("body %d: status %d after %.0f ms\n", i, body_status[i], body_ms[i]);
   bool pass = pct(0.99) < 50 && peak_rss < 200 * 1024 && idle_open + slow_open + idle_late + slow_late == 0 &&
-              monitor_errors == 0;
+              idle_opened == kIdle && slow_opened == kSlow && monitor_errors == 0;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
