@@ -10,16 +10,20 @@ namespace quelmar::httpkit {
 namespace {
 
 // Below this many bytes of parsed form any text is read: small bodies are
-// never refused for their shape.
+// never refused for their shape. Above it a text may take twelve times its
+// size: a list of items ({"product_id":12,"qty":3}, ...) takes eleven, and
+// must be read up to the 4 MiB body cap; a text of empty containers would
+// take twenty to thirty.
 constexpr size_t kCostAllowance = size_t(1) << 20;
-constexpr size_t kCostPerTextByte = 10;
+constexpr size_t kCostPerTextByte = 12;
 
 // What nlohmann's values take on the heap, malloc's rounding included
-// (measured with glibc): a slot in an array (with the vector's growth), the
+// (measured with glibc): a slot in an array (twice its 16 bytes: a vector
+// may hold up to twice the capacity it uses), the
 // vector or map behind a container, a map node per member, the string
 // object of a text value, and the characters of a text too long for the
 // string's own buffer.
-constexpr size_t kArraySlot = 24;
+constexpr size_t kArraySlot = 32;
 constexpr size_t kArray = 32;
 constexpr size_t kObject = 64;
 constexpr size_t kMember = 96;

@@ -7,9 +7,9 @@
 //     text before anything is built (a deeper document could overflow the
 //     stack of whatever walks it later);
 //   - a document whose parsed form would take more than about ten times the
-//     text's size in memory (plus a small allowance) is refused while it is
-//     built: a body of tiny containers ("[[],[],...]") costs some 20 times
-//     its size as nlohmann values.
+//     text's size in memory (twelve, plus a 1 MiB allowance) is refused
+//     while it is built: a body of tiny containers ("[[],[],...]") costs
+//     some 20 times its size as nlohmann values.
 // Both refusals are client errors 400 with a list message (NewClientError).
 //
 // A text that is not JSON is not an error here: the result is a discarded
@@ -35,7 +35,7 @@ inline constexpr size_t kMaxJsonDepth = 512;
 
 inline constexpr char kJsonTooDeepMessage[] = "json input nested too deeply: the limit is 512 levels";
 inline constexpr char kJsonTooCostlyMessage[] =
-    "json input too complex: reading it would take more than ten times its size in memory";
+    "json input too complex: reading it would take more than twelve times its size in memory";
 
 // The deepest nesting of arrays and objects in `text` (brackets inside
 // strings do not count), stopping early once it passes `limit`.
