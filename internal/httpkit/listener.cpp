@@ -261,6 +261,9 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 // The request threads. Jobs wait in order; the queue holds at most one job
 // per open connection, as a connection has one request in hand at a time.
+// The thread that became idle last takes the next job: under a light load a
+// few threads do all the work, with their caches (and the database
+// connections they last used) warm.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t threads) {
@@ -269,11 +272,16 @@ class WorkerPool {
   ~WorkerPool() { StopAndJoin(); }
 
   void Post(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (idle_.empty()) {
       jobs_.push_back(std::move(job));
+      return;
     }
-    ready_.notify_one();
+    Idle* worker = idle_.back();
+    idle_.pop_back();
+    worker->job = std::move(job);
+    lock.unlock();
+    worker->wake.notify_one();
   }
 
   // Runs what is queued, then ends the threads.
@@ -281,8 +289,8 @@ class WorkerPool {
     {
       std::lock_guard<std::mutex> lock(mu_);
       stopping_ = true;
+      for (Idle* worker : idle_) worker->wake.notify_one();
     }
-    ready_.notify_all();
     for (auto& t : threads_) {
       if (t.joinable()) t.join();
     }
@@ -290,23 +298,41 @@ class WorkerPool {
   }
 
  private:
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;  // guarded by mu_
+  };
+
   void Work() {
+    Idle self;
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else if (stopping_) {
+          return;
+        } else {
+          idle_.push_back(&self);
+          self.wake.wait(lock, [&] { return self.job != nullptr || stopping_; });
+          if (self.job == nullptr) {
+            idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+            if (jobs_.empty()) return;
+            continue;
+          }
+          job = std::move(self.job);
+          self.job = nullptr;
+        }
       }
       job();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_: waiting for a thread
+  std::vector<Idle*> idle_;                 // guarded by mu_: the last to become idle at the back
   bool stopping_ = false;                   // guarded by mu_
   std::vector<std::thread> threads_;
 };
