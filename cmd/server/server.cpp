@@ -26,7 +26,6 @@
 #include "internal/jobs/scheduler.h"
 #include "internal/options/handlers.h"
 #include "internal/platform/signals.h"
-#include "internal/product/csv_transport.h"
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
 #include "internal/settings/handlers.h"
@@ -132,10 +131,13 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
   httpkit::ListenerOptions options;
   options.decorate_refusal = httpkit::SetCorsHeaders;
+  // Every route keeps the listener's usual body cap (JSON bodies) but those
+  // that declare their own (the uploads), which may also refuse a request
+  // from its headers before its body is read.
+  options.inspect_head = [routes = std::make_shared<const httpkit::Router>(top)](const httpkit::Request& head) {
+    return routes->InspectHead(head);
+  };
   s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler), options);
-  // Every route keeps the listener's usual body cap but the product upload,
-  // whose files may be large; the route itself refuses more than its own cap.
-  s.listener->SetPathBodyCap("/product/upload", product::kUploadListenerBodyBytes);
   std::string address = host + ":" + port;
   std::optional<int64_t> port_number = ParseInt64(port);
   Status bound = !port_number || *port_number < 0 || *port_number > 65535

@@ -75,6 +75,16 @@ template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonR
                             std::move(decoder), std::move(encoder), deps.logger);
 }
 
+// The body options of a guarded route whose body may be large (an upload):
+// its own cap, and the token and grant checked from the headers before the
+// body is read (the route's guard checks again once the body is in).
+[[nodiscard]] inline httpkit::RouteOptions LargeBody(const Deps& deps, const Grant& grant, size_t max_body_bytes) {
+  httpkit::RouteOptions options;
+  options.max_body_bytes = max_body_bytes;
+  options.before_body = auth::AuthorizeHead(deps.tokens, deps.permissions, grant.resource, grant.action, deps.logger);
+  return options;
+}
+
 // An endpoint function of a domain,
 //     Result<Answer> fn(const Service&, httpkit::RequestContext&, Request&),
 // bound to the service it calls (which must outlive the route).

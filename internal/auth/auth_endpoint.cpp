@@ -1,5 +1,7 @@
 #include "internal/auth/auth_endpoint.h"
 
+#include "internal/httpkit/server.h"
+
 namespace quelmar::auth {
 
 Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, httpkit::RequestContext& context,
@@ -25,6 +27,23 @@ Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, ht
   httpkit::WithUserID(context, user->ID);
   context.user_name = user->UserName;
   return Status::OK();
+}
+
+std::function<std::optional<httpkit::Response>(const httpkit::Request&)> AuthorizeHead(
+    const TokenVerifier& tokens, PermissionManager& permissions, std::string resource, std::string action,
+    httpkit::LoggerPtr logger) {
+  return [&tokens, &permissions, resource = std::move(resource), action = std::move(action),
+          logger = std::move(logger)](const httpkit::Request& head) -> std::optional<httpkit::Response> {
+    httpkit::Request request = head;  // a head: no body to copy
+    httpkit::PopulateRequestContext(request);
+    Status refused = Authorize(tokens, permissions, request.context, resource, action);
+    if (refused.ok()) return std::nullopt;
+    // Logged as NewServer logs a refused request.
+    httpkit::Response response;
+    httpkit::detail::BeginRequest(*logger, request);
+    httpkit::detail::FailRequest(*logger, refused, response);
+    return response;
+  };
 }
 
 }  // namespace quelmar::auth

@@ -19,6 +19,8 @@
 //   401 "you are not allowed to access this resource, please check permissions"
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -28,6 +30,8 @@
 #include "internal/auth/permission.h"
 #include "internal/core/status.h"
 #include "internal/httpkit/context.h"
+#include "internal/httpkit/http.h"
+#include "internal/httpkit/logger.h"
 
 namespace quelmar::auth {
 
@@ -43,6 +47,15 @@ inline constexpr char kNotAllowed[] = "you are not allowed to access this resour
 [[nodiscard]] Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions,
                                httpkit::RequestContext& context, std::string_view resource,
                                std::string_view action);
+
+// The same check on a request's head alone, for a route whose body may be
+// large (an upload): used as its RouteOptions::before_body, it answers the
+// refusal (its status and JSON error, logged like any request's) before the
+// body is read, and nothing when the request may go on; the route's own
+// wrapper checks again once the body is in. Borrows like AuthEndpoint.
+[[nodiscard]] std::function<std::optional<httpkit::Response>(const httpkit::Request&)> AuthorizeHead(
+    const TokenVerifier& tokens, PermissionManager& permissions, std::string resource, std::string action,
+    httpkit::LoggerPtr logger);
 
 // An endpoint of the same form as `Next`: any callable
 //     Result<Ans>(httpkit::RequestContext&, Req&)

@@ -1,5 +1,6 @@
 #include "internal/core/timefmt.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 
@@ -18,7 +19,13 @@ struct Fields {
 };
 
 Fields Split(const ZonedTime& t) {
-  auto local = t.local();
+  // The last instant of the year 9999 (in the shown offset): a later one,
+  // only reachable by moving a parsed time across an offset, is shown as
+  // this one, so that the texts of bounds still compare as the instants do.
+  static const auto kLast = std::chrono::local_time<TimeNanos>(std::chrono::local_days{
+                                std::chrono::year(10000) / 1 / 1}) -
+                            nanoseconds(1);
+  auto local = std::min(t.local(), kLast);
   auto day_point = std::chrono::floor<days>(local);
   std::chrono::year_month_day ymd{day_point};
   auto rest = local - day_point;
@@ -114,13 +121,13 @@ bool ValidDate(int y, int m, int d) {
 
 Result<ZonedTime> Build(int y, int mo, int d, int h, int mi, int s, int64_t nanos, int offset,
                         std::string_view text) {
-  if (!ValidDate(y, mo, d) || h > 23 || mi > 59 || s > 59) {
+  if (y < 1 || !ValidDate(y, mo, d) || h > 23 || mi > 59 || s > 59) {
     return Status::Error(fmt::format("invalid time {:?}", std::string(text)));
   }
   auto day_point = std::chrono::local_days{std::chrono::year_month_day{
       std::chrono::year(y), std::chrono::month(unsigned(mo)), std::chrono::day(unsigned(d))}};
-  auto local = std::chrono::local_time<nanoseconds>(day_point) + std::chrono::hours(h) +
-               std::chrono::minutes(mi) + seconds(s) + nanoseconds(nanos);
+  auto local = std::chrono::local_time<TimeNanos>(day_point) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+               seconds(s) + nanoseconds(nanos);
   return ZonedTime::FromLocal(local, offset);
 }
 

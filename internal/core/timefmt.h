@@ -16,21 +16,23 @@
 
 namespace quelmar {
 
+// Nanoseconds counted in 128 bits: a 64-bit count ends in the year 2262,
+// and a time a client sends may lie anywhere in the years 0001 to 9999.
+using TimeNanos = std::chrono::duration<__int128, std::nano>;
+
 // An instant together with the offset it is shown in.
 struct ZonedTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc{};
+  std::chrono::sys_time<TimeNanos> utc{};
   int offset_seconds = 0;  // east of UTC
 
   // The wall-clock fields in the offset.
-  std::chrono::local_time<std::chrono::nanoseconds> local() const {
-    return std::chrono::local_time<std::chrono::nanoseconds>(utc.time_since_epoch() +
-                                                             std::chrono::seconds(offset_seconds));
+  std::chrono::local_time<TimeNanos> local() const {
+    return std::chrono::local_time<TimeNanos>(utc.time_since_epoch() + std::chrono::seconds(offset_seconds));
   }
   // The same instant shown in another offset.
   ZonedTime In(int other_offset_seconds) const { return {utc, other_offset_seconds}; }
-  static ZonedTime FromLocal(std::chrono::local_time<std::chrono::nanoseconds> local, int offset_seconds) {
-    return {std::chrono::sys_time<std::chrono::nanoseconds>(local.time_since_epoch() -
-                                                            std::chrono::seconds(offset_seconds)),
+  static ZonedTime FromLocal(std::chrono::local_time<TimeNanos> local, int offset_seconds) {
+    return {std::chrono::sys_time<TimeNanos>(local.time_since_epoch() - std::chrono::seconds(offset_seconds)),
             offset_seconds};
   }
   friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
@@ -46,6 +48,7 @@ std::string FormatRfc3339OrZero(const std::optional<ZonedTime>& t);
 // "2024-05-01"
 std::string FormatDate(const ZonedTime& t);
 
+// The parsers take the years 0001 to 9999 only (in the text's own offset).
 // Reads the stored form, the database form (taken as UTC), or RFC 3339.
 Result<ZonedTime> ParseStoredTime(std::string_view text);
 // Reads RFC 3339 ("T" or "t", "Z" or "z" or an offset; fraction optional).

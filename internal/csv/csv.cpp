@@ -21,7 +21,11 @@ Status ParseError(int start_line, int line, std::size_t column, const ErrorKind&
   return Status::Coded(kind, 0, fmt::format("parse error on line {}, column {}: {}", line, column, kind.text));
 }
 
-std::size_t LineEndLength(std::string_view line) { return !line.empty() && line.back() == '\n' ? 1 : 0; }
+// The length of the line end that closes `line`: CR LF, LF, or none.
+std::size_t LineEndLength(std::string_view line) {
+  if (line.empty() || line.back() != '\n') return 0;
+  return line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
+}
 
 // The first character of `text` when it is valid UTF-8, else -1.
 long FirstCodePoint(std::string_view text) {
@@ -92,11 +96,9 @@ bool Reader::ReadLine(std::string& line) {
     ended_by_newline = newline != std::string_view::npos;
   }
   ++line_count_;
-  if (ended_by_newline) {
-    if (line.size() >= 2 && line[line.size() - 2] == '\r') {
-      line.erase(line.size() - 2, 1);
-    }
-  } else if (!line.empty() && line.back() == '\r') {
+  // A CR LF line end stays in the line: inside quotes it is part of the
+  // field; elsewhere LineEndLength counts it as the record's end.
+  if (!ended_by_newline && !line.empty() && line.back() == '\r') {
     // A carriage return just before the end of the input ends the line.
     line.pop_back();
   }
@@ -272,15 +274,9 @@ void Writer::AppendField(std::string_view field) {
       case '"':
         out.append("\"\"");
         break;
-      case '\r':
-        // With CR LF line ends a CR LF of the text is written once, by its
-        // line feed; a lone carriage return is kept, not lost.
-        if (!options_.crlf || i + 1 >= field.size() || field[i + 1] != '\n') out.push_back('\r');
-        break;
-      case '\n':
-        out.append(options_.crlf ? "\r\n" : "\n");
-        break;
       default:
+        // Line ends inside a field are written as they are, so that the
+        // reader gives back the same text.
         out.push_back(c);
     }
   }

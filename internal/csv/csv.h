@@ -4,7 +4,8 @@
 //  - A record ends at a line feed; a carriage return before it belongs to the
 //    line end. Lines that are empty are skipped and do not make records.
 //  - A field may be enclosed in double quotes; inside, a doubled quote is one
-//    quote and line ends are part of the field (CR LF read as LF). A quote in
+//    quote and line ends are part of the field as they are (CR LF stays CR
+//    LF, so a field written and read back is unchanged). A quote in
 //    a field that is not enclosed, or a lone quote inside an enclosed field,
 //    is an error. Blanks around fields are kept.
 //  - Every record must have as many fields as expected (by default as many as
@@ -91,7 +92,8 @@ class Reader {
 
 struct WriterOptions {
   char separator = ',';
-  // End records, and line feeds inside fields, with CR LF instead of LF.
+  // End records with CR LF instead of LF (line ends inside a field are
+  // written as they are).
   bool crlf = false;
 };
 

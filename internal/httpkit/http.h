@@ -67,6 +67,17 @@ struct Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// What the listener learns from a request's head before it reads the body
+// (see ListenerOptions::inspect_head and
+// Router::InspectHead).
+struct HeadVerdict {
+  // The cap on this request's body, in place of the listener's own.
+  std::optional<size_t> max_body_bytes;
+  // An answer to send at once, without reading the body; the connection is
+  // then closed when a body was announced.
+  std::optional<Response> answer;
+};
+
 // Percent-decoding of a query component ("+" is a blank) or a path ("+" stays).
 std::string UrlDecode(std::string_view text, bool plus_is_space);
 // Splits a raw query string into decoded key/value pairs, in order.

@@ -8,6 +8,7 @@
 
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_input.h"
 
 namespace quelmar::httpkit {
 
@@ -179,7 +180,9 @@ JsonReader& JsonReader::Nested(std::string_view key, bool list, const std::funct
 }
 
 Status ReadJsonBody(std::string_view body, const std::function<void(JsonReader&)>& read) {
-  json parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  auto input = ParseJsonInput(body);
+  if (!input.ok()) return input.status();  // nested too deeply or too costly: the client's 400
+  json parsed = std::move(*input);
   if (parsed.is_discarded()) return Status::Error("body is not JSON");
   if (parsed.is_null()) parsed = json::object();
   if (!parsed.is_object()) {

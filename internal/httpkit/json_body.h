@@ -99,9 +99,10 @@ class JsonReader {
   Status status_;
 };
 
-// Parses `body` and reads its root object with `read`. A body that is no
-// JSON, or whose root is neither an object nor null (null reads as an empty
-// object), is an error, as is any error of `read`.
+// Parses `body` (through ParseJsonInput) and reads its root object with
+// `read`. A body nested too deeply or too costly to read is the client's 400;
+// a body that is no JSON, or whose root is neither an object nor null (null
+// reads as an empty object), is an error, as is any error of `read`.
 [[nodiscard]] Status ReadJsonBody(std::string_view body, const std::function<void(JsonReader&)>& read);
 
 // The server error of a body that cannot be decoded:
@@ -110,7 +111,7 @@ class JsonReader {
 
 // The body of a route: checked against its JSON Schema when it has one (its
 // 400 comes first), then read by `read`; a body that does not read answers
-// UndecodableBody. Built once; may serve every request thread at once.
+// UndecodableBody (a body too deep or too costly to read, its own 400). Built once; may serve every request thread at once.
 template <typename T>
 class JsonBodyDecoder {
  public:
@@ -124,7 +125,9 @@ class JsonBodyDecoder {
   [[nodiscard]] Result<T> operator()(const Request& request) const {
     if (schema_) QUELMAR_RETURN_IF_ERROR(schema_->Validate(request.body));
     auto decoded = Decode(request.body);
-    if (!decoded.ok()) return UndecodableBody(request, decoded.status());
+    if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
+      return UndecodableBody(request, decoded.status());
+    }
     return decoded;
   }
 

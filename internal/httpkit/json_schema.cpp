@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unordered_map>
 
+#include "internal/httpkit/json_input.h"
 #include "internal/httpkit/json_schema_compile.h"
 #include "internal/httpkit/json_schema_format.h"
 
@@ -587,7 +588,9 @@ Status Run(const Compiled& c, const SchemaJson& doc, const LogLineFn& log) {
 
 Status JsonSchemaValidator::Validate(std::string_view body) const {
   if (!compiled_->schema_is_json) return Status::Server("invalid json schema: " + schema_);
-  SchemaJson doc = SchemaJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  auto parsed = ParseOrderedJsonInput(body);
+  if (!parsed.ok()) return parsed.status();  // nested too deeply or too costly to read
+  const SchemaJson& doc = *parsed;
   if (doc.is_discarded()) return Status::ClientList(400, {"not valid json content"});
   return Run(*compiled_, doc, log_);
 }

@@ -1,11 +1,18 @@
 // The HTTP listener: sockets in, one Handler for every request.
 //
-// The only place that knows the HTTP library. Every request, whatever its
-// method or path, becomes an httpkit::Request and goes to the one handler
-// (the server's router); the Response it fills is sent as it is: its status,
-// its headers and its body, with nothing added but what the protocol needs
-// (Content-Length, Connection). No compression, no range handling, no
-// default content type; a 204 goes out without a body or Content-Length.
+// The only place that knows the HTTP engine (Boost.Beast on Boost.Asio).
+// Every request, whatever its method or path, becomes an httpkit::Request
+// and goes to the one handler (the server's router); the Response it fills
+// is sent as it is: its status, its headers and its body, with nothing added
+// but what the protocol needs (Content-Length, Connection). No compression,
+// no range handling, no default content type; a 204 goes out without a body
+// or Content-Length.
+//
+// Sockets, parsing and every wait run on a few I/O threads; handlers run on
+// a bounded pool of request threads, so an idle, slow or queued connection
+// holds no request thread. Every connection has deadlines (see
+// ListenerOptions): one past a deadline is closed. Requests sent together
+// on one connection (pipelining) are answered in order, one at a time.
 //
 //     HttpListener listener(router);
 //     QUELMAR_RETURN_IF_ERROR(listener.Bind("127.0.0.1", 0));  // 0: any free port
@@ -32,22 +39,38 @@ inline const ErrorKind kErrServerClosed{"http: Server closed"};
 inline const ErrorKind kErrShutdownTimeout{"context deadline exceeded"};
 
 struct ListenerOptions {
-  size_t threads = 48;                          // request threads
-  std::chrono::seconds read_timeout{30};
-  std::chrono::seconds write_timeout{30};
-  std::chrono::seconds keep_alive_timeout{5};   // idle time of a kept connection
-  size_t keep_alive_max_requests = 100;         // requests per kept connection
-  // Cap on any request body; routes check their own, smaller caps. A larger
-  // body is refused with 413 before any handler runs.
-  size_t max_body_bytes = 64 * 1024 * 1024;
-  // Exact request paths with a cap of their own in place of max_body_bytes
-  // (an upload route that takes large files). A body over its path's cap is
-  // refused with 413 before it is read, when its length is declared, or as
+  size_t threads = 48;     // request threads: the handler runs on these only
+  size_t io_threads = 4;   // threads for sockets, parsing and deadlines
+  // Open connections at most; a connection past the cap is closed at once.
+  size_t max_connections = 10000;
+  // The whole request head must arrive within read_timeout of its first
+  // byte; a body within read_timeout plus its length at
+  // min_body_bytes_per_second (a chunked body: plus what has arrived so
+  // far, so a sender slower than that runs out of time).
+  std::chrono::milliseconds read_timeout{10000};
+  size_t min_body_bytes_per_second = 64 * 1024;
+  // An answer must be written within this.
+  std::chrono::milliseconds write_timeout{30000};
+  // A kept connection (or a new one) that sends nothing for this long is
+  // closed.
+  std::chrono::milliseconds keep_alive_timeout{5000};
+  size_t keep_alive_max_requests = 100;  // requests per kept connection
+  // Cap on any request body (JSON bodies); a route may declare its own
+  // through inspect_head. A larger body is refused with 413 and a JSON error
+  // naming the cap before it is read, when its length is declared, or as
   // soon as it passes the cap, when it is sent in chunks.
+  size_t max_body_bytes = size_t(4) << 20;
+  // Exact request paths with a cap of their own in place of max_body_bytes.
   std::map<std::string, size_t, std::less<>> path_body_caps;
-  // Headers every answer carries, set also on the refusals the listener
-  // makes itself (the 413), which never reach the handler.
+  // Headers every answer carries, set also on the answers the listener makes
+  // itself (the 413, the answers of inspect_head), which never reach the
+  // handler.
   std::function<void(Response&)> decorate_refusal;
+  // Called once a request's head is read, before its body is: the route's
+  // own body cap, or an answer that ends the request there (a refusal that
+  // the headers alone decide). Runs on a request thread, only for requests
+  // that announce a body. The head carries no body.
+  std::function<HeadVerdict(const Request& head)> inspect_head;
 };
 
 class HttpListener {

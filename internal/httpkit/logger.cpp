@@ -11,6 +11,8 @@ namespace quelmar::httpkit {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// Longer values are cut to this many bytes.
+constexpr size_t kMaxLoggedValue = 1024;
 constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t kInvalid = 0xFFFFFFFF;
 
@@ -88,6 +90,14 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Where a value longer than kMaxLoggedValue is cut: at most that many bytes,
+// never inside a UTF-8 sequence.
+size_t CutPoint(std::string_view text) {
+  size_t cut = kMaxLoggedValue;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut;
+}
+
 void AppendValue(std::string& out, const LogValue& value) {
   const std::string& text = value.text();
   if (value.is_null()) {
@@ -96,6 +106,14 @@ void AppendValue(std::string& out, const LogValue& value) {
   }
   if (text == "null") {
     out += "\"null\"";
+    return;
+  }
+  if (text.size() > kMaxLoggedValue) {
+    // A client's 10 MB user name must not make a 10 MB line.
+    size_t cut = CutPoint(text);
+    std::string shown = text.substr(0, cut);
+    shown += " [... " + std::to_string(text.size() - cut) + " more bytes]";
+    AppendQuoted(out, shown);
     return;
   }
   size_t size;

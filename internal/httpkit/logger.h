@@ -10,7 +10,9 @@
 // replacement character. A value holding any of those is written in double
 // quotes with escapes; the text "null" is quoted so that it does not read as
 // an absent value; an empty value is written as nothing (`key=`). An error
-// prints as its text. A key without a value gets "(MISSING)".
+// prints as its text. A key without a value gets "(MISSING)". A value longer
+// than 1 KiB is cut there (never inside a UTF-8 character) and written as
+// "<first bytes> [... N more bytes]", quoted.
 #pragma once
 
 #include <concepts>

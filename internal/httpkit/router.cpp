@@ -43,11 +43,17 @@ void PlainNotFound(Request&, Response& res) {
 Router::Router() : not_found_(PlainNotFound) {}
 
 Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Handler handler) {
+  return Handle(std::move(pattern), std::move(methods), std::move(handler), RouteOptions{});
+}
+
+Router& Router::Handle(std::string pattern, std::vector<std::string> methods, Handler handler,
+                       RouteOptions options) {
   Route route;
   route.segments = SplitPath(pattern);
   route.pattern = std::move(pattern);
   route.methods = std::move(methods);
   route.handler = std::move(handler);
+  route.options = std::move(options);
   routes_.push_back(std::move(route));
   return *this;
 }
@@ -63,7 +69,7 @@ Router& Router::Include(const Router& sub, std::vector<std::string> methods) {
         if (taken.empty()) continue;
       }
     }
-    Handle(route.pattern, std::move(taken), route.handler);
+    Handle(route.pattern, std::move(taken), route.handler, route.options);
   }
   return *this;
 }
@@ -95,23 +101,42 @@ bool Router::Match(const Route& route, const std::vector<std::string>& parts,
   return true;
 }
 
-void Router::Serve(Request& req, Response& res) const {
-  const std::vector<std::string> parts = SplitPath(req.path);  // once, for every route
-  // The first route whose path matches owns the path: the request goes to
-  // the first route of that same pattern that lists its method, or is
-  // answered 405 when none does.
+const Router::Route* Router::Find(const std::vector<std::string>& parts, const std::string& method,
+                                  std::map<std::string, std::string>* params, bool* path_owned) const {
+  // The first route whose path matches owns the path: only routes of that
+  // same pattern may take the method.
   const std::string* owner = nullptr;
   for (const Route& route : routes_) {
     if (owner != nullptr && route.pattern != *owner) continue;
-    std::map<std::string, std::string> params;
-    if (!Match(route, parts, &params)) continue;
+    if (!Match(route, parts, params)) continue;
     owner = &route.pattern;
-    if (!HasMethod(route.methods, req.method)) continue;
+    if (HasMethod(route.methods, method)) return &route;
+  }
+  *path_owned = owner != nullptr;
+  return nullptr;
+}
+
+HeadVerdict Router::InspectHead(const Request& head) const {
+  std::map<std::string, std::string> params;
+  bool path_matched = false;
+  const Route* route = Find(SplitPath(head.path), head.method, &params, &path_matched);
+  if (route == nullptr) return HeadVerdict{};
+  HeadVerdict verdict;
+  verdict.max_body_bytes = route->options.max_body_bytes;
+  if (route->options.before_body) verdict.answer = route->options.before_body(head);
+  return verdict;
+}
+
+void Router::Serve(Request& req, Response& res) const {
+  bool path_matched = false;
+  std::map<std::string, std::string> params;
+  const Route* route = Find(SplitPath(req.path), req.method, &params, &path_matched);
+  if (route != nullptr) {
     for (auto& [k, v] : params) req.path_params[k] = v;
-    route.handler(req, res);
+    route->handler(req, res);
     return;
   }
-  if (owner != nullptr) {
+  if (path_matched) {
     res.status = 405;
     res.body.clear();
     return;

@@ -11,8 +11,16 @@
 //
 // Each domain gives the server a Router with its own full paths; the server
 // includes them into the top router in the order of its route table.
+//
+// A route may declare options for its request body (RouteOptions): a cap of
+// its own and a check of the head alone that may answer before the body is
+// read. InspectHead finds the route a request would take and reports them;
+// the server hands it to the listener (ListenerOptions::inspect_head).
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +29,26 @@
 
 namespace quelmar::httpkit {
 
+// What a route declares about its request body.
+struct RouteOptions {
+  // The cap on the body, in place of the listener's usual cap.
+  std::optional<size_t> max_body_bytes;
+  // Runs on the head alone (no body, no path parameters) before the body is
+  // read; an answer it returns is sent at once and the body is never read.
+  std::function<std::optional<Response>(const Request& head)> before_body;
+};
+
 class Router {
  public:
   Router();
 
   // Serves `pattern` for `methods` (empty: every method).
   Router& Handle(std::string pattern, std::vector<std::string> methods, Handler handler);
+  // The same, with options for the request body.
+  Router& Handle(std::string pattern, std::vector<std::string> methods, Handler handler, RouteOptions options);
 
   // Takes over the routes of `sub`, each with the methods it lists (only
-  // those of `methods` among them, when given).
+  // those of `methods` among them, when given) and its body options.
   Router& Include(const Router& sub, std::vector<std::string> methods = {});
 
   // Every path that begins with `prefix` and matched no route.
@@ -41,6 +60,11 @@ class Router {
 
   void Serve(Request& req, Response& res) const;
 
+  // The body options of the route that would serve `head` (the same
+  // matching as Serve): its cap, and the answer of its before_body when that
+  // gives one. Nothing for a request no route serves.
+  HeadVerdict InspectHead(const Request& head) const;
+
   // The router as a handler (it is copied; routers are cheap to copy).
   Handler AsHandler() const;
 
@@ -50,6 +74,7 @@ class Router {
     std::vector<std::string> segments;  // split pattern
     std::vector<std::string> methods;
     Handler handler;
+    RouteOptions options;
   };
   struct Prefix {
     std::string prefix;
@@ -59,6 +84,10 @@ class Router {
   // `parts` is the request path split at its slashes.
   static bool Match(const Route& route, const std::vector<std::string>& parts,
                     std::map<std::string, std::string>* params);
+  // The route that serves `method` on the split path, or nullptr; sets
+  // `path_owned` when a route owns the path without taking the method.
+  const Route* Find(const std::vector<std::string>& parts, const std::string& method,
+                    std::map<std::string, std::string>* params, bool* path_owned) const;
 
   std::vector<Route> routes_;
   std::vector<Prefix> prefixes_;

@@ -42,7 +42,8 @@ httpkit::Router Domain::MakeUploadHandler() const {
   httpkit::Router router;
   router.Handle("/product/upload", {"POST"},
                 app::Guarded(deps_, {"product", "create"}, UploadProductRequestDecoder,
-                             app::Bind(UploadProductEndpoint, writer_)));
+                             app::Bind(UploadProductEndpoint, writer_)),
+                app::LargeBody(deps_, {"product", "create"}, kUploadListenerBodyBytes));
   return router;
 }
 

@@ -9,8 +9,8 @@
 //
 // The download and upload paths are mounted before "/product/{id}". The
 // upload accepts a request body of up to kUploadListenerBodyBytes
-// (csv_transport.h), more than the listener's usual cap: the server raises
-// the listener's cap for that one path.
+// (csv_transport.h), more than the listener's usual cap, and checks the
+// token and the grant from the headers before its body is read.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "internal/settings/handlers.h"
 
 #include "internal/settings/endpoint.h"
+#include "internal/settings/logo.h"
 
 namespace quelmar::settings {
 
@@ -18,7 +19,8 @@ httpkit::Router Domain::MakeLogoImageUploadHandler() const {
   httpkit::Router router;
   router.Handle("/settings/logo-image", {"POST"},
                 app::Guarded(deps_, {"settings", "update"}, UploadLogoImageRequestDecoder,
-                             app::Bind(UploadLogoImageEndpoint, writer_)));
+                             app::Bind(UploadLogoImageEndpoint, writer_)),
+                app::LargeBody(deps_, {"settings", "update"}, kLogoUploadBodyBytes));
   return router;
 }
 

@@ -2,6 +2,7 @@
 // receipt printers, stored at one fixed path under the static folder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 namespace quelmar::settings {
 
 inline constexpr int64_t kMaxLogoUploadBytes = 2097152;  // 2 MiB
+// The body cap of the logo route: the file's limit and room for the
+// multipart envelope, so that the route, not the listener, answers a file
+// just over its limit.
+inline constexpr size_t kLogoUploadBodyBytes = size_t(kMaxLogoUploadBytes) + 64 * 1024;
 inline constexpr int kLogoBoxWidth = 576;
 inline constexpr int kLogoBoxHeight = 96;
 // A small file may declare huge dimensions; refuse those before decoding.

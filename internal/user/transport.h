@@ -35,7 +35,9 @@ class ClientDecoded {
   Result<T> operator()(const httpkit::Request& request) const {
     QUELMAR_RETURN_IF_ERROR(body_.schema()->Validate(request.body));
     auto decoded = body_.Decode(request.body);
-    if (!decoded.ok()) return httpkit::NewClientError("failed to decode request: " + decoded.status().message());
+    if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
+      return httpkit::NewClientError("failed to decode request: " + decoded.status().message());
+    }
     return decoded;
   }
 

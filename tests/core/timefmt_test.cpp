@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace quelmar {
 namespace {
 
@@ -52,6 +54,38 @@ TEST(TimeFormat, OffsetChangesTheWallClockNotTheInstant) {
   EXPECT_EQ(FormatStoredTime(t->In(0)), "2023-12-31 19:30:00+00:00");
   EXPECT_EQ(FormatDate(*t), "2024-01-01");
   EXPECT_EQ(FormatDate(t->In(0)), "2023-12-31");
+}
+
+TEST(TimeFormat, TakesTheYearsOneTo9999AndComparesThemInOrder) {
+  // Outside those years a text is refused, in its own offset.
+  for (const char* bad : {"0000-12-31T23:59:59Z", "0000-01-01T00:00:00+05:00", "0000-06-15 10:00:00"}) {
+    EXPECT_FALSE(ParseRfc3339(bad).ok() || ParseStoredTime(bad).ok()) << bad;
+  }
+  // Inside, each one reads back and sorts as the calendar does, including
+  // past 2262, where a 64-bit nanosecond count would overflow.
+  const char* ordered[] = {"0001-01-01T00:00:00Z",           "1677-09-21T00:12:43.145224191Z",
+                           "1970-01-01T00:00:00Z",           "2262-04-11T23:47:16.854775807Z",
+                           "2262-04-11T23:47:16.854775808Z", "2263-01-01T00:00:00Z",
+                           "9999-12-31T23:59:59.999999999Z"};
+  std::optional<ZonedTime> previous;
+  for (const char* text : ordered) {
+    auto t = ParseRfc3339(text);
+    ASSERT_TRUE(t.ok()) << text;
+    EXPECT_EQ(FormatRfc3339(*t), text);
+    if (previous) {
+      EXPECT_LT(previous->utc, t->utc) << text;
+    }
+    previous = *t;
+  }
+  // The last day of 9999 in an offset west of UTC is a later instant than
+  // any text can name in UTC; it is shown as the last one there.
+  auto late = ParseRfc3339("9999-12-31T23:00:00-05:00");
+  ASSERT_TRUE(late.ok());
+  EXPECT_EQ(FormatRfc3339(*late), "9999-12-31T23:00:00-05:00");
+  EXPECT_EQ(FormatStoredTime(late->In(0)), "9999-12-31 23:59:59.999999999+00:00");
+  auto early = ParseRfc3339("0001-01-01T00:00:00+05:00");
+  ASSERT_TRUE(early.ok());
+  EXPECT_EQ(FormatStoredTime(early->In(0)), "0000-12-31 19:00:00+00:00");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(CsvWriter, QuotesOnlyWhatMustBeQuoted) {
 
 TEST(CsvWriter, CrlfAndOtherSeparator) {
   const WriterOptions crlf{',', true};
-  EXPECT_EQ(WriteOne({"a\nb", "c"}, crlf), "\"a\r\nb\",c\r\n");
+  EXPECT_EQ(WriteOne({"a\nb", "c"}, crlf), "\"a\nb\",c\r\n");  // a field's own line ends are kept
   EXPECT_EQ(WriteOne({"a\r\nb"}, crlf), "\"a\r\nb\"\r\n");
   EXPECT_EQ(WriteOne({"a\rb"}, crlf), "\"a\rb\"\r\n");  // a lone CR is kept
 
@@ -127,7 +127,9 @@ TEST(CsvReader, RecordsLinesAndErrors) {
       {"quoted", "\"a,b\",\"\"\n", {{"a,b", ""}}, {1}, ""},
       {"doubled quotes", "\"say \"\"hi\"\"\",x\n", {{"say \"hi\"", "x"}}, {1}, ""},
       {"quoted newline", "\"a\nb\",c\nd,e\n", {{"a\nb", "c"}, {"d", "e"}}, {1, 3}, ""},
-      {"quoted crlf", "\"a\r\nb\",c\r\nd,e\r\n", {{"a\nb", "c"}, {"d", "e"}}, {1, 3}, ""},
+      {"quoted crlf", "\"a\r\nb\",c\r\nd,e\r\n", {{"a\r\nb", "c"}, {"d", "e"}}, {1, 3}, ""},
+      {"quoted crlf and lf", "\"a\r\nb\nc\r\n\"\n", {{"a\r\nb\nc\r\n"}}, {1}, ""},
+      {"quoted cr before the end", "\"a\r\"\r\n", {{"a\r"}}, {1}, ""},
       {"quoted empty line", "\"a\n\nb\",c\n", {{"a\n\nb", "c"}}, {1}, ""},
       {"formula text", "\"=\"\"SKU-7\"\"\",\n", {{"=\"SKU-7\"", ""}}, {1}, ""},
       {"byte-order mark stays", "\xEF\xBB\xBFID,Name\n1,x\n", {{"\xEF\xBB\xBFID", "Name"}, {"1", "x"}}, {1, 2}, ""},
@@ -193,6 +195,7 @@ TEST(CsvReader, ReadsBackWhatTheWriterWrote) {
       {"1", " padded", "say \"hi\", then\nleave"},
       {"2", "\\.", "=\"\"\"q\"\"\""},
       {"3", "", "tab\tinside"},
+      {"4", "cr lf\r\ninside", "lone cr\r"},
   };
   for (bool crlf : {false, true}) {
     std::string out;

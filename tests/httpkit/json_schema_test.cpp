@@ -241,14 +241,27 @@ TEST(JsonSchemaValidator, LongAndDeepInputsDoNotExhaustTheStack) {
   EXPECT_TRUE(pattern.Validate("\"" + long_text + "\"").ok());
   EXPECT_FALSE(pattern.Validate("\"" + long_text + "c\"").ok());
 
-  // A deeply nested body against a schema that follows it down.
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  // A body nested deeper than 512 levels is refused before it is built,
+  // whatever the schema; with a member after the deep value too.
   const JsonSchemaValidator recursive(R"({"items": {"$ref": "#"}})");
+  const std::vector<std::string> too_deep{"json input nested too deeply: the limit is 512 levels"};
+  for (const std::string& body :
+       {std::string(100000, '[') + std::string(100000, ']'), std::string(513, '[') + std::string(513, ']'),
+        "{\"a\":" + std::string(50000, '[') + std::string(50000, ']') + ",\"b\":1}",
+        std::string(100000, '[')}) {
+    SCOPED_TRACE(body.substr(0, 20));
+    EXPECT_EQ(Messages(recursive.Validate(body)), too_deep);
+    EXPECT_EQ(Messages(JsonSchemaValidator("{}").Validate(body)), too_deep);
+    EXPECT_EQ(recursive.Validate(body).http_status(), 400);
+  }
+
+  // At the deepest nesting allowed, a schema that follows it down stops at
+  // its own limit, and comparing and logging stay off the stack.
+  const std::string deep = std::string(511, '[') + std::string(511, ']');
   std::vector<std::string> got = Messages(recursive.Validate(deep));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].rfind("Internal Error ", 0), 0u) << got[0];
   EXPECT_TRUE(JsonSchemaValidator("{}").Validate(deep).ok());
-  // Comparing deep items, and logging a deep body, stay off the stack too.
   EXPECT_EQ(Messages(JsonSchemaValidator(R"({"uniqueItems": true})").Validate("[" + deep + "," + deep + "]")),
             std::vector<std::string>{"array items[0,1] must be unique, (root)"});
   std::vector<LogPairs> lines;

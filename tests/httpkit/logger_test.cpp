@@ -54,6 +54,30 @@ TEST(ConsoleLoggerLine, KeysAndValues) {
   }
 }
 
+TEST(ConsoleLoggerLine, LongValuesAreCutAtOneKiB) {
+  const std::string kib(1024, 'a');
+  const std::string e_acute = "\u00e9";  // two bytes
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {kib, kib},
+      {kib + "b", "\"" + kib + " [... 1 more bytes]\""},
+      {std::string(10 << 20, 'x'), "\"" + std::string(1024, 'x') + " [... 10484736 more bytes]\""},
+      // A character across the cut is left out whole.
+      {std::string(1023, 'a') + e_acute + "z", "\"" + std::string(1023, 'a') + " [... 3 more bytes]\""},
+      {std::string(1022, 'a') + e_acute + "z", "\"" + std::string(1022, 'a') + e_acute + " [... 1 more bytes]\""},
+      // What is kept is still escaped.
+      {"a\"b" + kib, "\"a\\\"b" + std::string(1021, 'a') + " [... 3 more bytes]\""},
+  };
+  ZonedTime ts = At("2024-05-01T00:00:00Z");
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatLogLine(ts, {"username", c.value}), "ts=2024-05-01T00:00:00Z username=" + c.written + "\n")
+        << c.value.size();
+  }
+}
+
 TEST(ConsoleLogger, LinesFromManyThreadsDoNotInterleave) {
   std::vector<std::string> calls;  // guarded by the logger's own lock
   FixedClock clock(At("2024-05-01T00:00:00Z"));

@@ -91,6 +91,61 @@ TEST(Router, RouteTable) {
   }
 }
 
+// The body options a request's route declares, found through included
+// routers with the matching Serve uses.
+TEST(Router, InspectHeadFindsTheRouteOptions) {
+  RouteOptions upload;
+  upload.max_body_bytes = 100;
+  upload.before_body = [](const Request& head) -> std::optional<Response> {
+    if (head.HasHeader("Authorization")) return std::nullopt;
+    Response refusal;
+    refusal.status = 401;
+    return refusal;
+  };
+  RouteOptions capped;
+  capped.max_body_bytes = 7;
+  Router uploads;
+  uploads.Handle("/product/upload", {"POST"}, Named("upload"), upload);
+  Router items;
+  items.Handle("/item/{id}", {"PUT"}, Named("item"), capped);
+  items.Handle("/item/{id}", {"POST"}, Named("item-post"));
+  Router top;
+  top.Include(uploads);
+  top.Include(items);
+  top.Handle("/direct", {}, Named("direct"), capped);
+
+  struct Case {
+    std::string method, path;
+    bool authorized;
+    std::optional<size_t> cap;
+    std::optional<int> answer;
+  };
+  const Case cases[] = {
+      {"POST", "/product/upload", true, 100, std::nullopt},
+      {"POST", "/product/upload", false, 100, 401},
+      {"PUT", "/product/upload", false, std::nullopt, std::nullopt},  // no route for the method
+      {"OPTIONS", "/product/upload", false, std::nullopt, std::nullopt},
+      {"PUT", "/item/12", false, 7, std::nullopt},
+      {"POST", "/item/12", false, std::nullopt, std::nullopt},  // a route without options
+      {"PUT", "/item/", false, std::nullopt, std::nullopt},
+      {"DELETE", "/direct", false, 7, std::nullopt},
+      {"POST", "/nowhere", false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    Request head;
+    head.method = c.method;
+    head.path = c.path;
+    if (c.authorized) head.headers.emplace("Authorization", "yes");
+    HeadVerdict verdict = top.InspectHead(head);
+    EXPECT_EQ(verdict.max_body_bytes, c.cap);
+    EXPECT_EQ(verdict.answer.has_value(), c.answer.has_value());
+    if (verdict.answer && c.answer) {
+      EXPECT_EQ(verdict.answer->status, *c.answer);
+    }
+  }
+}
+
 TEST(Router, CleanPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a//b", "/a/b"}, {"/a/./b", "/a/b"}, {"/a/../b", "/b"}, {"/../a", "/a"},

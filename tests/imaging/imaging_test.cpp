@@ -287,6 +287,47 @@ TEST(ImagingCodecs, RefusesBadData) {
   EXPECT_EQ(Decode("nope").status().message(), "image: unknown format");
 }
 
+// A refusal names what is wrong with the data in its own format, never a
+// reason left over from the decoder trying another format.
+TEST(ImagingCodecs, RefusalsNameTheRealReason) {
+  const std::string png = Png(Pattern(64, 64));
+  const std::string jpeg = Jpeg(Pattern(64, 64));
+  const std::string webp = Webp(Pattern(20, 20), true);
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"png signature only", png.substr(0, 8), "invalid PNG data: truncated file"},
+      {"jpeg marker only", "\xFF\xD8\xFF", "invalid JPEG data: truncated file"},
+      {"webp header only", webp.substr(0, 12), "invalid WebP data: truncated file"},
+      {"webp cut short", webp.substr(0, webp.size() / 2), "invalid WebP data: truncated file"},
+  };
+  // Cuts wherever they fall before the last marker or chunk (the decoder
+  // needs neither the JPEG end marker nor the PNG end chunk).
+  for (size_t cut = 2; cut < jpeg.size() - 2; cut += 7) {
+    cases.push_back({"jpeg cut short", jpeg.substr(0, cut), "invalid JPEG data: truncated file"});
+  }
+  for (size_t cut = 9; cut < png.size() - 12; cut += 5) {
+    cases.push_back({"png cut short", png.substr(0, cut), "invalid PNG data: truncated file"});
+  }
+  for (const auto& c : cases) {
+    auto decoded = Decode(c.data);
+    ASSERT_FALSE(decoded.ok()) << c.name;
+    EXPECT_EQ(decoded.status().message(), c.message) << c.name << " at " << c.data.size();
+  }
+  // A whole file with a broken inside keeps the decoder's own reason.
+  std::string garbled = png;
+  size_t idat = garbled.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 4; i < idat + 12; ++i) garbled[i] = '\x5a';
+  auto decoded = Decode(garbled);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.status().message().rfind("invalid PNG data: ", 0), 0u);
+  EXPECT_EQ(decoded.status().message().find("truncated"), std::string::npos) << decoded.status().message();
+}
+
 // Huge declared sizes are seen from the header and refused before decoding:
 // the files below hold no valid pixel data at all.
 TEST(ImagingCodecs, ProbeReadsDeclaredSizeWithoutDecoding) {

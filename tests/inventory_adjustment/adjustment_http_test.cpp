@@ -133,6 +133,11 @@ TEST_F(AdjustmentHttpTest, ListFiltersSearchSortAndAnswers) {
       {"?sort[order_by]=id&sort[direction]=asc&page[limit]=1&page[number]=2", "\"total\":3}", "{\"id\":2,"},
       {"?filter[date_from]=2000-01-01T00:00:00Z&filter[date_to]=2100-01-01T00:00:00Z", "\"total\":3}", "{\"id\":3,"},
       {"?filter[date_to]=2000-01-01T00:00:00Z", "\"total\":0}", nullptr},
+      // Bounds far from today still compare in calendar order.
+      {"?filter[date_from]=0001-01-01T00:00:00Z&filter[date_to]=9999-12-31T00:00:00Z", "\"total\":3}", "{\"id\":3,"},
+      {"?filter[date_to]=9999-12-31T23:59:59.999999999-05:00", "\"total\":3}", "{\"id\":3,"},
+      {"?filter[date_from]=2263-01-01T00:00:00Z", "\"total\":0}", nullptr},
+      {"?filter[date_to]=1600-01-01T00:00:00Z", "\"total\":0}", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -154,6 +159,8 @@ TEST_F(AdjustmentHttpTest, ListFiltersSearchSortAndAnswers) {
       {"?filter[product_id]=p", "[\"productID p is not valid\"]"},
       {"?filter[date_from]=2024-05-01", "[\"dateFrom 2024-05-01 is not valid\"]"},
       {"?filter[date_to]=yesterday", "[\"dateTo yesterday is not valid\"]"},
+      {"?filter[date_from]=0000-12-31T00:00:00Z", "[\"dateFrom 0000-12-31T00:00:00Z is not valid\"]"},
+      {"?filter[date_to]=0000-01-01T00:00:00%2B05:00", "[\"dateTo 0000-01-01T00:00:00+05:00 is not valid\"]"},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.query);

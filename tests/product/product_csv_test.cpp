@@ -291,6 +291,21 @@ TEST_F(ProductCsvTest, ADownloadedFileUploadsBackUnchanged) {
   EXPECT_EQ(Download().body, file.body);
 }
 
+TEST_F(ProductCsvTest, LineEndsInANameUploadBackUnchanged) {
+  Exec("INSERT INTO products (name, base_price) VALUES ('Windows' || char(13, 10) || 'line', 1)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('Unix' || char(10) || 'line', 2)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('Lone' || char(13) || 'return', 3)");
+  const std::vector<std::string> before = Catalogue();
+  HttpResponse file = Download();
+  ASSERT_EQ(file.status, 200);
+  HttpResponse r = Upload(file.body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"created\":0,\"updated\":3,\"errors\":[]}\n");
+  EXPECT_EQ(Catalogue(), before);
+  EXPECT_EQ(server_.Query("SELECT COUNT(*) FROM products WHERE name = 'Windows' || char(13, 10) || 'line'"),
+            std::vector<std::string>{"1"});
+}
+
 TEST_F(ProductCsvTest, AFileOverTheMemoryBudgetIsReadFromATemporaryFile) {
   quelmar::testing::TempDir tmp;
   ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);

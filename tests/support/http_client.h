@@ -13,8 +13,10 @@
 // `body`.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/httpkit/http.h"
 
@@ -52,5 +54,42 @@ class HttpClient {
   int port_;
   std::string host_;
 };
+
+// One connection held open, for tests of how the server treats a client
+// over time: slow senders, idle connections, several requests in one write.
+//
+//     RawConnection c(port);
+//     c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+//     auto answers = ParseResponses(c.Receive(std::chrono::seconds(5), 2));
+class RawConnection {
+ public:
+  explicit RawConnection(int port, std::string host = "127.0.0.1");
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Sends `data`; false once the connection no longer takes bytes.
+  bool Send(std::string_view data);
+  // Reads until `answers` whole answers have arrived, the server closes
+  // the connection, or `limit` passes; returns every byte read.
+  std::string Receive(std::chrono::milliseconds limit, size_t answers = 1);
+  // Reads until the server closes the connection or `limit` passes.
+  std::string ReceiveUntilClosed(std::chrono::milliseconds limit);
+  // True once a read saw the server end the connection (end of stream or
+  // reset).
+  bool closed() const { return closed_; }
+  // Ends the connection from this side.
+  void Close();
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+// The answers in `raw`, in order, framed by their Content-Length (an answer
+// to HEAD cannot be told apart: do not use it there). A trailing incomplete
+// answer is left out.
+std::vector<HttpResponse> ParseResponses(std::string_view raw);
 
 }  // namespace quelmar::testing

@@ -1,0 +1,292 @@
+// A running server against hostile clients, on loopback only, for a bounded
+// time (about 25 s): 1,000 connections that send nothing, 200 that send one
+// header byte every 5 s, and five 4 MiB bodies of "[" to POST /user/login at
+// once, while another client keeps calling GET /permission with a token.
+// It reports that client's latency (p50, p99, max), the server's largest
+// resident size, and when the server closed each attacking connection; it
+// exits 1 when the p99 reaches 50 ms, the size 200 MB, or an attacking
+// connection outlives its deadline (idle: 5 s; a head: 10 s from its first
+// byte), and 0 otherwise.
+//
+//   ./build/quelmar server &          # QUELMAR_JWT_SECRET=... in its environment
+//   ninja -C build hostile_client_bench
+//   ./build/hostile_client_bench <port> <server pid> <token-signing secret>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/auth/jwt.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kIdle = 1000;
+constexpr int kSlow = 200;
+constexpr int kBodies = 5;
+constexpr size_t kBodyBytes = size_t(4) << 20;
+constexpr auto kRun = 25s;
+constexpr auto kSlowInterval = 5s;
+constexpr auto kIdleDeadline = 5s;
+constexpr auto kHeadDeadline = 10s;
+constexpr auto kSlack = 1500ms;  // a deadline's timer, the poll interval, scheduling
+
+// Every wait of this program is bounded: a server that stops answering
+// must not keep it running.
+void SetTimeouts(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);  // connect() too, on Linux
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  SetTimeouts(fd, 5);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return fd;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Reads one answer framed by Content-Length; its status, or 0.
+int ReadAnswer(int fd) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    size_t head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      size_t length = 0;
+      size_t at = got.find("Content-Length: ");
+      if (at != std::string::npos && at < head_end) length = std::strtoul(got.c_str() + at + 16, nullptr, 10);
+      if (got.size() >= head_end + 4 + length) return std::atoi(got.c_str() + 9);
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    got.append(buf, size_t(n));
+  }
+}
+
+long RssKib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Attacker {
+  int fd = -1;
+  bool slow = false;
+  Clock::time_point opened, first_byte, next_byte, closed;
+  size_t sent = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <port> <server pid> <token-signing secret>\n", argv[0]);
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const int pid = std::atoi(argv[2]);
+  quelmar::auth::TokenManager tokens(argv[3]);
+  auto token = tokens.Generate({1, "admin"}, std::chrono::hours(1));
+  if (!token.ok()) {
+    std::fprintf(stderr, "token: %s\n", token.status().message().c_str());
+    return 2;
+  }
+  rlimit files{8192, 8192};
+  ::setrlimit(RLIMIT_NOFILE, &files);
+
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + kRun;
+  std::atomic<bool> done{false};
+  const long idle_rss = RssKib(pid);
+
+  // The server's resident size, every 100 ms.
+  std::atomic<long> peak_rss{idle_rss};
+  std::thread sampler([&] {
+    while (!done) {
+      long rss = RssKib(pid);
+      long seen = peak_rss.load();
+      while (rss > seen && !peak_rss.compare_exchange_weak(seen, rss)) {
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  // The honest client: one kept connection, one request after another.
+  std::vector<double> latencies;
+  int monitor_errors = 0;
+  std::thread monitor([&] {
+    const std::string request =
+        "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + *token + "\r\n\r\n";
+    int fd = -1;
+    while (Clock::now() < end) {
+      auto t0 = Clock::now();
+      if (fd < 0) {
+        fd = Connect(port);
+      }
+      int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+      if (status == 0 && fd >= 0) {
+        // A kept connection the server ended: once more on a new one.
+        ::close(fd);
+        fd = Connect(port);
+        status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+      }
+      latencies.push_back(Ms(Clock::now() - t0));
+      if (status != 200) {
+        ++monitor_errors;
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(1s);  // the monitor's quiet baseline
+
+  // The attackers: idle and slow connections, watched on one thread.
+  std::vector<Attacker> attackers;
+  int idle_opened = 0, slow_opened = 0;
+  for (int i = 0; i < kIdle + kSlow && Clock::now() < start + 6s; ++i) {
+    Attacker a;
+    a.fd = Connect(port);
+    a.opened = Clock::now();
+    a.slow = i >= kIdle;
+    if (a.fd < 0) continue;
+    (a.slow ? slow_opened : idle_opened)++;
+    if (a.slow) {
+      a.first_byte = a.next_byte = Clock::now();
+    }
+    attackers.push_back(a);
+  }
+  const std::string slow_head = "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(64, 'p');
+
+  // The bodies, all at once.
+  std::vector<int> body_status(kBodies, 0);
+  std::vector<double> body_ms(kBodies, 0);
+  std::vector<std::thread> bodies;
+  for (int i = 0; i < kBodies; ++i) {
+    bodies.emplace_back([&, i] {
+      std::string request = "POST /user/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n" +
+                            std::string(kBodyBytes, '[');
+      auto t0 = Clock::now();
+      int fd = Connect(port);
+      if (fd < 0) return;
+      SetTimeouts(fd, 20);
+      if (SendAll(fd, request.data(), request.size())) body_status[i] = ReadAnswer(fd);
+      body_ms[i] = Ms(Clock::now() - t0);
+      ::close(fd);
+    });
+  }
+
+  while (Clock::now() < end) {
+    std::vector<pollfd> polls;
+    std::vector<size_t> index;
+    auto now = Clock::now();
+    for (size_t i = 0; i < attackers.size(); ++i) {
+      Attacker& a = attackers[i];
+      if (a.closed != Clock::time_point{}) continue;
+      if (a.slow && now >= a.next_byte && a.sent < slow_head.size()) {
+        if (::send(a.fd, slow_head.data() + a.sent, 1, MSG_NOSIGNAL) == 1) ++a.sent;
+        a.next_byte = now + kSlowInterval;
+      }
+      polls.push_back({a.fd, POLLIN, 0});
+      index.push_back(i);
+    }
+    if (polls.empty()) break;
+    ::poll(polls.data(), polls.size(), 50);
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (polls[k].revents == 0) continue;
+      Attacker& a = attackers[index[k]];
+      char buf[4096];
+      ssize_t n = ::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        a.closed = Clock::now();
+        ::close(a.fd);
+      }
+    }
+  }
+  done = true;
+  monitor.join();
+  for (auto& t : bodies) t.join();
+  sampler.join();
+
+  // Report.
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * (latencies.size() - 1))]; };
+  int idle_open = 0, slow_open = 0, idle_late = 0, slow_late = 0;
+  double idle_max = 0, slow_max = 0;
+  for (Attacker& a : attackers) {
+    if (a.closed == Clock::time_point{}) {
+      (a.slow ? slow_open : idle_open)++;
+      ::close(a.fd);
+      continue;
+    }
+    if (a.slow) {
+      double ms = Ms(a.closed - a.first_byte);
+      slow_max = std::max(slow_max, ms);
+      if (a.closed - a.first_byte > kHeadDeadline + kSlack) ++slow_late;
+    } else {
+      double ms = Ms(a.closed - a.opened);
+      idle_max = std::max(idle_max, ms);
+      if (a.closed - a.opened > kIdleDeadline + kSlack) ++idle_late;
+    }
+  }
+  std::printf("monitor: %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies.size(),
+              monitor_errors, pct(0.50), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
+  std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", idle_rss / 1024.0, peak_rss / 1024.0,
+              RssKib(pid) / 1024.0);
+  std::printf("idle connections: %d of %d opened, %d still open, %d closed late, last closed after %.0f ms\n",
+              idle_opened, kIdle, idle_open, idle_late, idle_max);
+  std::printf("slow heads: %d of %d opened, %d still open, %d closed late, last closed %.0f ms after its first byte\n",
+              slow_opened, kSlow, slow_open, slow_late, slow_max);
+  for (int i = 0; i < kBodies; ++i) std::printf("body %d: status %d after %.0f ms\n", i, body_status[i], body_ms[i]);
+  bool pass = pct(0.99) < 50 && peak_rss < 200 * 1024 && idle_open + slow_open + idle_late + slow_late == 0 &&
+              idle_opened == kIdle && slow_opened == kSlow && monitor_errors == 0;
+  std::printf("%s\n", pass ? "PASS" : "FAIL");
+  return pass ? 0 : 1;
+}
