@@ -4,12 +4,15 @@
 // Grants are rows ("p", user name, resource, action) of `casbin_rule`. They
 // are written through a connection of the caller's transaction, so that a
 // user and its grants commit or roll back together; the engine's snapshot
-// picks committed changes up at the next check (see enforcer.h) and never
+// picks committed changes up at the next refresh (see enforcer.h) and never
 // sees what a rolled-back transaction wrote.
+//
+// Checks take no lock and run no query: they read the enforcer's immutable
+// snapshot, after offering to refresh it (which returns at once when another
+// thread is refreshing).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,12 +78,11 @@ class PermissionManager {
   void Invalidate();
 
   // For tests and benchmarks: full reads of the policy rows so far.
-  int64_t load_count();
+  int64_t load_count() const;
 
  private:
   db::Database* const db_;  // for writes in a transaction of their own
-  std::mutex mu_;
-  std::unique_ptr<Enforcer> enforcer_;  // guarded by mu_
+  const std::unique_ptr<Enforcer> enforcer_;  // safe from any thread
   const PermissionReader* const reader_;
 };
 
