@@ -1,5 +1,8 @@
 #include "internal/customer/repository.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "internal/database/id_chunks.h"
 
 namespace quelmar::customer {
@@ -107,6 +110,7 @@ Result<CustomerPage> CustomerReaderRepository::FindBy(const CustomerFilter& f, i
                  : " FROM customers";
   CustomerPage page;
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
+    if (by_balance && !c.InTransaction()) return PageByBalance(c, f, limit, offset, page);
     // The view holds one row per customer, so the join never changes the count.
     auto total = c.QueryInt("SELECT COUNT(*) FROM customers" + where.Sql(), where.params());
     if (!total.ok()) return total.status();
@@ -121,6 +125,57 @@ Result<CustomerPage> CustomerReaderRepository::FindBy(const CustomerFilter& f, i
     return LoadBalances(c, page.Customers);
   }));
   return page;
+}
+
+Status CustomerReaderRepository::PageByBalance(db::Conn& c, const CustomerFilter& f, int64_t limit, int64_t offset,
+                                               CustomerPage& page) const {
+  auto snapshot = balances_->Get(c);
+  if (!snapshot.ok()) return snapshot.status();
+  // The order of "ORDER BY customer_balances.balance <dir>, customers.id
+  // <dir>" with the view joined: no balance sorts below every balance.
+  struct Key {
+    bool has;
+    double balance;
+    int64_t id;
+  };
+  std::vector<Key> keys;
+  const db::Where where = Conditions(f);
+  QUELMAR_RETURN_IF_ERROR(c.Query("SELECT customers.id FROM customers" + where.Sql(), where.params(),
+                                  [&](const db::Row& row) {
+                                    const int64_t id = row.Int(0);
+                                    auto it = (*snapshot)->find(id);
+                                    if (it == (*snapshot)->end() || !it->second.has_balance()) {
+                                      keys.push_back({false, 0, id});
+                                    } else {
+                                      keys.push_back({true, it->second.balance(), id});
+                                    }
+                                    return Status::OK();
+                                  }));
+  page.Total = int64_t(keys.size());
+  const bool ascending = f.OrderDirection == "asc";
+  auto less = [](const Key& a, const Key& b) {
+    if (a.has != b.has) return !a.has;
+    if (a.has && a.balance != b.balance) return a.balance < b.balance;
+    return a.id < b.id;
+  };
+  auto before = [&](const Key& a, const Key& b) { return ascending ? less(a, b) : less(b, a); };
+  const size_t from = std::min(keys.size(), size_t(std::max<int64_t>(offset, 0)));
+  const size_t to = limit > 0 ? std::min(keys.size(), from + size_t(limit)) : keys.size();
+  std::partial_sort(keys.begin(), keys.begin() + long(to), keys.end(), before);
+
+  std::vector<int64_t> ids;
+  std::unordered_map<int64_t, size_t> place;
+  for (size_t i = from; i < to; ++i) {
+    place[keys[i].id] = ids.size();
+    ids.push_back(keys[i].id);
+  }
+  page.Customers.resize(ids.size());
+  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(c, std::string("SELECT ") + kColumns + " FROM customers WHERE customers.id IN ({ids})",
+                                         ids, [&](const db::Row& row) {
+                                           page.Customers[place.at(row.Int(0))] = ScanCustomer(row);
+                                           return Status::OK();
+                                         }));
+  return LoadBalances(c, page.Customers);
 }
 
 Result<std::optional<Customer>> CustomerReaderRepository::FindByPhone(std::string_view phone) const {

@@ -12,6 +12,7 @@
 
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
+#include "internal/customer/balance_cache.h"
 #include "internal/database/database.h"
 #include "internal/database/repository.h"
 #include "internal/database/select.h"
@@ -65,7 +66,7 @@ std::string cleanPhoneNumber(std::string_view phone);
 
 class CustomerReaderRepository : public db::Repository<CustomerReaderRepository> {
  public:
-  using Repository::Repository;
+  explicit CustomerReaderRepository(db::Database& db) : Repository(db), balances_(BalanceCacheFor(db)) {}
   // The page of customers with their balances; `Total` counts every match.
   // A limit of 0 or less takes every matching customer.
   [[nodiscard]] Result<CustomerPage> FindBy(const CustomerFilter& filter, int64_t limit, int64_t offset) const;
@@ -76,6 +77,14 @@ class CustomerReaderRepository : public db::Repository<CustomerReaderRepository>
   // The customers with the given ids that exist, with their balances, in
   // ascending id order (for documents that show their customer).
   [[nodiscard]] Result<std::vector<Customer>> FindByIds(const std::vector<int64_t>& ids) const;
+
+ private:
+  // The page sorted by balance from the cached balances (outside a
+  // transaction only; inside one the view is joined).
+  [[nodiscard]] Status PageByBalance(db::Conn& conn, const CustomerFilter& filter, int64_t limit, int64_t offset,
+                                     CustomerPage& page) const;
+
+  std::shared_ptr<BalanceCache> balances_;  // shared by every reader of the database
 };
 
 class CustomerWriter : public db::Repository<CustomerWriter> {

@@ -117,6 +117,30 @@ TEST_F(CustomerStoreTest, BalancesAsTheViewGivesThem) {
   for (const auto& c : sorted->Customers) ids.push_back(c.ID);
   EXPECT_EQ(ids, (std::vector<int64_t>{credit, mixed, equal, received, none, 1}));
   EXPECT_EQ(sorted->Total, 6);
+
+  // The order from the cached balances is the order of the view joined in
+  // SQL (which a reader bound to a transaction uses), pages included; an
+  // entry booked later moves its customer.
+  Book(none, 0.5, acc::kReceived);
+  for (const char* direction : {"asc", "desc"}) {
+    for (int64_t offset : {0, 2, 5}) {
+      customer::FindCustomerParams p{{.OrderBy = "balance", .OrderDirection = direction}, 2, offset};
+      auto cached = readers_.FindCustomer(p);
+      auto tx = db_->Begin(db::TxMode::kRead);
+      ASSERT_TRUE(tx.ok());
+      auto joined = readers_.WithTx(tx->conn()).FindCustomer(p);
+      ASSERT_TRUE(cached.ok() && joined.ok());
+      std::vector<int64_t> a, b;
+      for (const auto& c : cached->Customers) a.push_back(c.ID);
+      for (const auto& c : joined->Customers) b.push_back(c.ID);
+      EXPECT_EQ(a, b) << direction << " " << offset;
+      EXPECT_EQ(cached->Total, joined->Total);
+    }
+  }
+  auto moved = readers_.FindCustomer({{.OrderBy = "balance", .OrderDirection = "asc"}, 3, 0});
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->Customers[2].ID, none);
+  EXPECT_EQ(moved->Customers[2].Balance, -0.5);
 }
 
 TEST_F(CustomerStoreTest, LedgerEntryStoredWithItsFields) {
