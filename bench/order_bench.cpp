@@ -4,7 +4,8 @@
 //   - POST /sales-order with 5 lines over a real loopback listener (decoder,
 //     permission check, product lookups, one write transaction with the three
 //     tasks), p50/p95/p99 and errors at 1, 8 and 64 concurrent clients, while
-//     the five workers (1 s poll, as the server) run the follow-up tasks;
+//     the five workers (1 s poll, as the server) run the follow-up tasks
+//     (the tasks left pending at the end of the runs are counted);
 //   - the time from a sale's answer until its three tasks are completed,
 //     with the server's 1 s poll and with a 10 ms poll;
 //   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
@@ -288,7 +289,18 @@ int Run(const std::string& seeded) {
     one = Load(server, 1, 500);
     Load(server, 8, 250);
     Load(server, 64, 50);
-    while (server.Pending() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("tasks still pending or processing right after the load: %lld\n",
+                static_cast<long long>(server.Pending()));
+  }
+  {
+    // The backlog of the load runs drains at the pool's pace (one task per
+    // worker per tick); the latency runs start from an empty queue.
+    auto conn = db::Database::Open(work).value();
+    auto c = conn->Acquire();
+    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
+  }
+  {
+    Server server(work, std::chrono::seconds(1));
     TaskLatency(server, "workers poll every 1 s", 20);
   }
   {
@@ -304,6 +316,7 @@ int Run(const std::string& seeded) {
 }  // namespace quelmar::order
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string path = argc > 1 ? argv[1] : "/tmp/quelmar-order-bench.db";
   return quelmar::order::Run(path);
 }
