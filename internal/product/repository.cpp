@@ -16,16 +16,6 @@
 namespace quelmar::product {
 namespace {
 
-// The view's `cost_price` and `total_qty` of the product in the current row
-// of `products`, computed for that product alone through the indexes of
-// EnsureProductIndexes. The same expressions as the view, so the same values.
-constexpr const char* kCostPriceExpr =
-    "COALESCE((SELECT pi.unit_cost_price FROM purchase_items pi"
-    " WHERE pi.product_id = products.id AND pi.created_at IS NOT NULL"
-    " ORDER BY pi.created_at DESC, pi.id DESC LIMIT 1), 0)";
-constexpr const char* kTotalQtyExpr =
-    "COALESCE((SELECT SUM(wi.quantity) FROM warehouse_inventories wi WHERE wi.product_id = products.id), 0)";
-
 constexpr const char* kProductColumns =
     "products.id, products.name, products.sku_code, products.base_price, products.barcode,"
     " products.allow_fractional_sale, products.si_unit, products.box_qty, products.box_unit,"
