@@ -18,9 +18,9 @@ enum Table : size_t { kProducts = 0, kInventories = 1, kPurchaseItems = 2 };
 // and the rounded stock, retail and profit values.
 std::string FiguresSql(const std::string& where) {
   return fmt::format(
-      "SELECT id, q, ROUND(c * q, 2), ROUND(b * q, 2), ROUND(b * q - c * q, 2) FROM ("
-      " SELECT products.id AS id, COALESCE(products.base_price, 0) AS b, {} AS q, {} AS c"
-      " FROM products{}) ORDER BY id",
+      "SELECT id, q, ROUND(c * q, 2), ROUND(b * q, 2), ROUND(b * q - c * q, 2), live FROM ("
+      " SELECT products.id AS id, COALESCE(products.base_price, 0) AS b, {} AS q, {} AS c,"
+      " products.deleted_at IS NULL AS live FROM products{}) ORDER BY id",
       kTotalQtyExpr, kCostPriceExpr, where);
 }
 
@@ -111,7 +111,9 @@ Result<std::vector<ValuationCache::Figures>> ValuationCache::Read(db::Conn& conn
     f.id = row.Int(0);
     f.version = version;
     f.exists = true;
-    f.in_stock = row.Double(1) > 0;
+    f.live = row.Bool(5);
+    f.qty = row.Double(1);
+    f.in_stock = f.qty > 0;
     if (f.in_stock) {
       f.stock = row.Double(2);
       f.retail = row.Double(3);
@@ -180,6 +182,7 @@ void ValuationCache::Merge(std::vector<Figures> read, int64_t version, bool ever
   }
   figures_ = std::move(merged);
   totals_due_ = true;
+  by_qty_due_ = true;
 }
 
 void ValuationCache::Sum() {
@@ -197,11 +200,7 @@ void ValuationCache::Sum() {
   totals_due_ = false;
 }
 
-Result<StockValuation> ValuationCache::Get(db::Conn& conn) {
-  // A transaction sees its own snapshot, which may be older or newer than
-  // what is held: value it for itself.
-  if (conn.InTransaction()) return ComputeStockValuation(conn);
-
+Status ValuationCache::Update(db::Conn& conn) {
   const bool moved = MovedElsewhere();
   std::vector<Change> pending;
   int64_t version = 0;
@@ -214,10 +213,7 @@ Result<StockValuation> ValuationCache::Get(db::Conn& conn) {
     rebuild_asked = rebuild_asked_;
     everything = !built_ || rebuild_asked_ > rebuild_done_;
     if (!everything) {
-      if (applied_ >= reported_) {
-        if (totals_due_) Sum();
-        return totals_;
-      }
+      if (applied_ >= reported_) return Status::OK();
       for (const Change& c : changes_) {
         if (c.seq > applied_) pending.push_back(c);
       }
@@ -246,8 +242,44 @@ Result<StockValuation> ValuationCache::Get(db::Conn& conn) {
   }
   applied_ = std::max(applied_, version);
   std::erase_if(changes_, [&](const Change& c) { return c.seq <= applied_; });
+  return Status::OK();
+}
+
+Result<StockValuation> ValuationCache::Get(db::Conn& conn) {
+  // A transaction sees its own snapshot, which may be older or newer than
+  // what is held: value it for itself.
+  if (conn.InTransaction()) return ComputeStockValuation(conn);
+  QUELMAR_RETURN_IF_ERROR(Update(conn));
+  std::lock_guard lock(mu_);
   if (totals_due_) Sum();
   return totals_;
+}
+
+Result<std::optional<ValuationCache::QtyPage>> ValuationCache::ByQty(db::Conn& conn, bool ascending, int64_t limit,
+                                                                     int64_t offset) {
+  if (conn.InTransaction()) return std::optional<QtyPage>();
+  QUELMAR_RETURN_IF_ERROR(Update(conn));
+  std::shared_ptr<const std::vector<std::pair<double, int64_t>>> order;
+  {
+    std::lock_guard lock(mu_);
+    if (by_qty_due_) {
+      auto sorted = std::make_shared<std::vector<std::pair<double, int64_t>>>();
+      for (const Figures& f : figures_) {
+        if (f.exists && f.live) sorted->emplace_back(f.qty, f.id);
+      }
+      std::sort(sorted->begin(), sorted->end());
+      by_qty_ = std::move(sorted);
+      by_qty_due_ = false;
+    }
+    order = by_qty_;
+  }
+  QtyPage page;
+  const int64_t n = int64_t(order->size());
+  page.total = n;
+  const int64_t from = std::clamp<int64_t>(offset, 0, n);
+  const int64_t to = limit < 0 ? n : std::min(n, from + limit);
+  for (int64_t i = from; i < to; ++i) page.ids.push_back((*order)[size_t(ascending ? i : n - 1 - i)].second);
+  return std::optional<QtyPage>(std::move(page));
 }
 
 int64_t ValuationCache::computations() {

@@ -67,6 +67,20 @@ class ValuationCache {
   // for that transaction's view and the figures held are left alone.
   [[nodiscard]] Result<StockValuation> Get(db::Conn& conn);
 
+  // One page of the live products in the order of their stock totals (the
+  // id breaking ties, in the same direction), as the product list sorted by
+  // "qty" with no other condition shows them, and how many live products
+  // there are; brought up to date on `conn` first, as Get() is. `limit` and
+  // `offset` as the list's LIMIT and OFFSET (a negative limit: no limit).
+  // Sorting the held totals costs a fraction of what sorting the catalogue
+  // in SQL does (every product's total summed on every request). nullopt on
+  // a connection inside a transaction: the caller asks SQL.
+  struct QtyPage {
+    std::vector<int64_t> ids;
+    int64_t total = 0;
+  };
+  [[nodiscard]] Result<std::optional<QtyPage>> ByQty(db::Conn& conn, bool ascending, int64_t limit, int64_t offset);
+
   // For tests and benchmarks: how many times every product's figures were
   // computed afresh.
   int64_t computations();
@@ -77,7 +91,9 @@ class ValuationCache {
     int64_t id = 0;
     int64_t version = 0;  // the last reported change these include
     bool exists = false;  // false: the product row is gone (kept so an older read cannot bring it back)
+    bool live = false;    // not soft-deleted
     bool in_stock = false;
+    double qty = 0;       // the stock total
     double stock = 0, retail = 0, profit = 0;
   };
   struct Change {
@@ -95,7 +111,9 @@ class ValuationCache {
   [[nodiscard]] Result<std::vector<Figures>> Read(db::Conn& conn, const std::vector<int64_t>* ids, int64_t version);
   // The products the changed rows belong to; nullopt when one is gone.
   [[nodiscard]] Result<std::optional<std::vector<int64_t>>> Resolve(db::Conn& conn, const std::vector<Change>& changes);
-  // Requires mu_.
+  // Brings the figures up to date on `conn` (outside a transaction).
+  [[nodiscard]] Status Update(db::Conn& conn);
+  // Require mu_.
   void Merge(std::vector<Figures> read, int64_t version, bool everything);
   void Sum();
 
@@ -119,6 +137,9 @@ class ValuationCache {
   int64_t applied_ = 0;         // every change up to it is in figures_
   StockValuation totals_;
   bool totals_due_ = true;
+  // (stock total, id) of the live products, ascending; rebuilt when due.
+  std::shared_ptr<const std::vector<std::pair<double, int64_t>>> by_qty_;
+  bool by_qty_due_ = true;
   int64_t computations_ = 0;
 };
 

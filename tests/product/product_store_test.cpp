@@ -169,6 +169,59 @@ TEST_F(ProductStoreTest, SortKeysPagingAndDirection) {
   EXPECT_EQ(second.Total, 3);
 }
 
+// The whole catalogue by stock total comes from the totals the valuation
+// cache holds: the same order and count as SQL gives, ties, negative and
+// missing stock, soft-deleted products and paging included, and a stock
+// change reorders the very next page.
+TEST_F(ProductStoreTest, CatalogueByQtyMatchesSqlAndFollowsEveryWrite) {
+  std::mt19937 rng(5);
+  int64_t w = c_.AddWarehouse("Main");
+  for (int i = 0; i < 120; ++i) {
+    int64_t id = c_.AddProduct({.name = fmt::format("P{}", i), .deleted = rng() % 9 == 0});
+    if (rng() % 5) c_.AddStock(w, id, double(int(rng() % 7) - 2) / 2);  // ties, negatives, zero
+  }
+  auto sql_order = [&](bool asc) {
+    std::vector<int64_t> ids;
+    for (const std::string& row : c_.Query(std::string("SELECT id FROM products p WHERE deleted_at IS NULL ORDER BY"
+                                                       " COALESCE((SELECT SUM(quantity) FROM warehouse_inventories"
+                                                       " WHERE product_id = p.id), 0) ") +
+                                           (asc ? "ASC, id ASC" : "DESC, id DESC"))) {
+      ids.push_back(std::stoll(row));
+    }
+    return ids;
+  };
+  auto slice = [](const std::vector<int64_t>& all, size_t from, size_t n) {
+    std::vector<int64_t> out;
+    for (size_t i = from; i < std::min(all.size(), from + n); ++i) out.push_back(all[i]);
+    return out;
+  };
+  struct Case {
+    std::string direction;
+    int64_t limit, offset;
+  };
+  const Case cases[] = {{"asc", 0, 0}, {"desc", 0, 0}, {"desc", 10, 0}, {"asc", 10, 30},
+                        {"desc", 25, 100}, {"asc", 0, 5}, {"desc", 10, 500}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("round {} {} limit {} offset {}", round, c.direction, c.limit, c.offset));
+      std::vector<int64_t> all = sql_order(c.direction == "asc");
+      ProductPage page = Find(Sorted("qty", c.direction), c.limit, c.offset);
+      EXPECT_EQ(page.Total, int64_t(all.size()));
+      std::vector<int64_t> want = c.limit == 0 && c.offset == 0 ? all
+                                  : c.limit == 0               ? std::vector<int64_t>{}
+                                                               : slice(all, size_t(c.offset), size_t(c.limit));
+      EXPECT_EQ(Ids(page), want);
+    }
+    // Writes of every kind between the rounds.
+    c_.AddStock(w, c_.AddProduct({.name = "Fresh"}), 100);
+    auto conn = c_.db().Acquire();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE warehouse_inventories SET quantity = quantity + 3 WHERE rowid % 7 = 0").ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE products SET deleted_at = NULL WHERE id % 2 = 0").ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE products SET deleted_at = '2025-01-01 00:00:00' WHERE id % 11 = 0").ok());
+  }
+}
+
 TEST_F(ProductStoreTest, SingleProductLookupWithAnOptionPair) {
   int64_t size = c_.AddOption("Size");
   int64_t small = c_.AddOptionValue(size, "Small");
