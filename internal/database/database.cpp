@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -65,6 +66,19 @@ std::string SecondsText(std::chrono::milliseconds d) {
 }
 
 }  // namespace
+
+// The commit watchers of a database: replaced whole when one comes or goes,
+// so that the update hook reads them without a lock.
+struct CommitWatchers {
+  struct Watcher {
+    std::vector<std::string> tables;
+    CommitListener listener;
+  };
+  std::vector<std::shared_ptr<const Watcher>> list;
+};
+
+// Rows listed per transaction before a notice says "everything" instead.
+constexpr size_t kMaxListedChanges = 20'000;
 
 std::string DescribeSite(const std::source_location& site) {
   // The path from the source tree's top folder, not the build machine's.
@@ -130,6 +144,54 @@ Value TimeValue(const std::optional<ZonedTime>& t) {
 Conn::~Conn() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
+}
+
+void Conn::OnUpdate(void* self, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
+  auto* c = static_cast<Conn*>(self);
+  if (c->owner_ == nullptr || std::strcmp(db_name, "main") != 0) return;
+  if (!c->watchers_) {
+    c->watchers_ = c->owner_->watchers_.load();
+    if (!c->watchers_) return;
+    c->pending_.assign(c->watchers_->list.size(), {});
+  }
+  const auto& list = c->watchers_->list;
+  for (size_t w = 0; w < list.size(); ++w) {
+    const auto& tables = list[w]->tables;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (tables[t] != table) continue;
+      if (c->overflow_) return;
+      c->pending_[w].push_back(RowChange{t, rowid});
+      if (c->pending_[w].size() > kMaxListedChanges) {
+        c->overflow_ = true;
+        for (auto& rows : c->pending_) rows.clear();
+      }
+    }
+  }
+}
+
+int Conn::OnCommit(void* self) {
+  static_cast<Conn*>(self)->committing_ = true;
+  return 0;  // go on with the commit
+}
+
+void Conn::OnRollback(void* self) {
+  auto* c = static_cast<Conn*>(self);
+  c->committing_ = false;
+  c->watchers_.reset();
+  c->pending_.clear();
+  c->overflow_ = false;
+}
+
+void Conn::AfterStatement(bool ok) {
+  if (!committing_) return;
+  committing_ = false;
+  // A commit that failed (still in the transaction) is reported when it is
+  // retried; one that failed and rolled back was dropped by the hook.
+  if (InTransaction()) return;
+  if (ok && owner_ != nullptr) owner_->Report(watchers_, pending_, overflow_);
+  watchers_.reset();
+  pending_.clear();
+  overflow_ = false;
 }
 
 Status Conn::Fail(int rc) const { return SqlFailure(db_, rc, sqlite3_errmsg(db_)); }
@@ -216,6 +278,7 @@ Status Conn::ExecScript(std::string_view sql) {
     sqlite3_free(err);
     st = SqlFailure(db_, rc, msg);
   }
+  AfterStatement(st.ok());
   LogIfDue(sql, std::chrono::steady_clock::now() - start, sqlite3_changes64(db_), st);
   return st;
 }
@@ -255,11 +318,13 @@ Status Conn::Query(std::string_view sql, const Params& params, const RowFn& fn) 
     // as the connection lives, shutting out every other writer.
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    AfterStatement(false);
     throw;
   }
   bool is_write = !sqlite3_stmt_readonly(stmt);
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+  AfterStatement(st.ok());
   auto took = std::chrono::steady_clock::now() - start;
   if (is_write && st.ok()) rows = sqlite3_changes64(db_);
   LogIfDue(sql, took, rows, st);
@@ -415,7 +480,49 @@ Database::~Database() {
 Result<std::unique_ptr<Conn>> Database::OpenConn() {
   auto raw = OpenPlain(path_);
   if (!raw.ok()) return raw.status();
-  return std::unique_ptr<Conn>(new Conn(*raw, options_.log_level, options_.clock));
+  std::unique_ptr<Conn> conn(new Conn(*raw, options_.log_level, options_.clock));
+  conn->owner_ = this;
+  sqlite3_update_hook(*raw, &Conn::OnUpdate, conn.get());
+  sqlite3_commit_hook(*raw, &Conn::OnCommit, conn.get());
+  sqlite3_rollback_hook(*raw, &Conn::OnRollback, conn.get());
+  return conn;
+}
+
+std::shared_ptr<void> Database::WatchCommits(std::vector<std::string> tables, CommitListener listener) {
+  auto watcher = std::make_shared<const CommitWatchers::Watcher>(
+      CommitWatchers::Watcher{std::move(tables), std::move(listener)});
+  {
+    std::lock_guard lock(watch_mu_);
+    auto next = std::make_shared<CommitWatchers>();
+    if (auto current = watchers_.load()) next->list = current->list;
+    next->list.push_back(watcher);
+    watchers_.store(std::move(next));
+  }
+  // The handle takes the watcher off again; the database must outlive it.
+  return std::shared_ptr<void>(nullptr, [this, watcher](void*) {
+    std::lock_guard lock(watch_mu_);
+    auto next = std::make_shared<CommitWatchers>();
+    if (auto current = watchers_.load()) {
+      for (const auto& w : current->list) {
+        if (w != watcher) next->list.push_back(w);
+      }
+    }
+    watchers_.store(std::move(next));
+  });
+}
+
+void Database::Report(const std::shared_ptr<const CommitWatchers>& watchers,
+                      std::vector<std::vector<RowChange>>& rows, bool overflow) {
+  if (watchers) {
+    for (size_t w = 0; w < watchers->list.size(); ++w) {
+      if (!overflow && (w >= rows.size() || rows[w].empty())) continue;
+      CommitNotice notice;
+      notice.overflow = overflow;
+      if (!overflow) notice.rows = std::move(rows[w]);
+      watchers->list[w]->listener(notice);
+    }
+  }
+  commit_count_.fetch_add(1);
 }
 
 Result<PooledConn> Database::Acquire(std::source_location site) {

@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +129,21 @@ using RowFn = std::function<Status(const Row&)>;
 
 class Database;
 
+// Rows that a committed transaction of this process changed in the tables a
+// commit watcher follows (see Database::WatchCommits).
+struct RowChange {
+  size_t table;  // index into the watcher's tables
+  int64_t rowid;
+};
+struct CommitNotice {
+  std::vector<RowChange> rows;
+  // Too many rows to list (a bulk write): take every row of every followed
+  // table as changed; `rows` is then empty.
+  bool overflow = false;
+};
+using CommitListener = std::function<void(const CommitNotice&)>;
+struct CommitWatchers;  // internal to database.cpp
+
 // One SQLite connection. Not safe for concurrent use: one holder at a time.
 class Conn {
  public:
@@ -174,6 +190,14 @@ class Conn {
   friend class Database;
   Conn(sqlite3* db, LogLevel level, const Clock* clock) : db_(db), level_(level), clock_(clock) {}
 
+  // SQLite's hooks: rows changed, commit begun, transaction rolled back.
+  static void OnUpdate(void* self, int op, const char* db_name, const char* table, sqlite3_int64 rowid);
+  static int OnCommit(void* self);
+  static void OnRollback(void* self);
+  // After every statement: a commit that went through is reported to the
+  // database's watchers; `ok` is the statement's outcome.
+  void AfterStatement(bool ok);
+
   // Prepared statements are kept per connection and reused.
   Result<sqlite3_stmt*> Prepare(std::string_view sql);
   Status Bind(sqlite3_stmt* stmt, const Params& params);
@@ -190,6 +214,13 @@ class Conn {
   const Clock* clock_;
   bool quiet_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  // Row changes of the current transaction in watched tables, kept until it
+  // commits (then reported) or rolls back (then dropped).
+  Database* owner_ = nullptr;
+  std::shared_ptr<const CommitWatchers> watchers_;  // as when the transaction's first change came
+  std::vector<std::vector<RowChange>> pending_;     // per watcher
+  bool overflow_ = false;
+  bool committing_ = false;
 };
 
 // A connection borrowed from the pool; goes back when destroyed.
@@ -272,6 +303,21 @@ class Database {
 
   bool checks_nesting() const { return check_nesting_; }
 
+  // Calls `listener` after every commit of a connection of this database
+  // that changed rows of any of `tables`, with those rows (by rowid), on the
+  // committing thread before the call that committed returns: whatever is
+  // done after a write returns sees it reported. A rolled-back transaction
+  // is never reported; a savepoint rolled back inside a committed one may
+  // be (a listener must treat a row as "may have changed"). Commits of
+  // other processes are not seen: follow PRAGMA data_version for those. The
+  // listener must be quick and must not use the database. It is called
+  // until the returned handle is destroyed.
+  [[nodiscard]] std::shared_ptr<void> WatchCommits(std::vector<std::string> tables, CommitListener listener);
+
+  // Write transactions committed by connections of this database so far
+  // (counted after each commit has gone through and been reported).
+  int64_t commit_count() const { return commit_count_.load(); }
+
   const std::string& path() const { return path_; }
   const Clock& clock() const { return *options_.clock; }
   LogLevel log_level() const { return options_.log_level; }
@@ -286,6 +332,14 @@ class Database {
   const std::string path_;
   const Options options_;
   const bool check_nesting_;
+
+  friend class Conn;
+  void Report(const std::shared_ptr<const CommitWatchers>& watchers, std::vector<std::vector<RowChange>>& rows,
+              bool overflow);
+
+  std::mutex watch_mu_;  // guards changes to watchers_
+  std::atomic<std::shared_ptr<const CommitWatchers>> watchers_;
+  std::atomic<int64_t> commit_count_{0};
 
   std::mutex mu_;
   std::condition_variable available_;

@@ -16,16 +16,6 @@
 namespace quelmar::product {
 namespace {
 
-// The view's `cost_price` and `total_qty` of the product in the current row
-// of `products`, computed for that product alone through the indexes of
-// EnsureProductIndexes. The same expressions as the view, so the same values.
-constexpr const char* kCostPriceExpr =
-    "COALESCE((SELECT pi.unit_cost_price FROM purchase_items pi"
-    " WHERE pi.product_id = products.id AND pi.created_at IS NOT NULL"
-    " ORDER BY pi.created_at DESC, pi.id DESC LIMIT 1), 0)";
-constexpr const char* kTotalQtyExpr =
-    "COALESCE((SELECT SUM(wi.quantity) FROM warehouse_inventories wi WHERE wi.product_id = products.id), 0)";
-
 constexpr const char* kProductColumns =
     "products.id, products.name, products.sku_code, products.base_price, products.barcode,"
     " products.allow_fractional_sale, products.si_unit, products.box_qty, products.box_unit,"
@@ -236,18 +226,40 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
   if (!filter.Search.empty()) AddSearch(conn, searchIndex_.get(), filter.Search, c);
 
   ProductPage page;
-  auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
-  if (!total.ok()) return total.status();
-  page.Total = *total;
-
-  std::string sql =
-      std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() + OrderClause(filter, c.ranked);
-  db::Params params = c.Params();
-  if (limit > 0 || offset > 0) sql += db::LimitOffset(limit, offset, params);
-  QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, [&](const db::Row& row) {
+  auto scan = [&](const db::Row& row) {
     page.Products.push_back(ScanProduct(row));
     return Status::OK();
-  }));
+  };
+  // The whole live catalogue by stock total: the page's ids come from the
+  // totals the valuation cache keeps, instead of SQL summing every
+  // product's stock rows to sort them on every request.
+  std::optional<ValuationCache::QtyPage> by_qty;
+  const bool unfiltered = c.join.empty() && c.where.params().empty();  // live products, no other condition
+  if (unfiltered && filter.OrderBy == "qty") {
+    auto ordered = valuation_->ByQty(conn, filter.OrderDirection == "asc", limit > 0 || offset > 0 ? limit : -1,
+                                     limit > 0 || offset > 0 ? offset : 0);
+    if (!ordered.ok()) return ordered.status();
+    by_qty = std::move(*ordered);
+  }
+  if (by_qty) {
+    page.Total = by_qty->total;
+    if (!by_qty->ids.empty()) {
+      QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
+                                             " FROM products JOIN json_each(?) AS ranked ON ranked.value = products.id"
+                                             " ORDER BY ranked.key",
+                                         {JsonIdArray(by_qty->ids)}, scan));
+    }
+  } else {
+    auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
+    if (!total.ok()) return total.status();
+    page.Total = *total;
+
+    std::string sql = std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() +
+                      OrderClause(filter, c.ranked);
+    db::Params params = c.Params();
+    if (limit > 0 || offset > 0) sql += db::LimitOffset(limit, offset, params);
+    QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, scan));
+  }
 
   if (!page.Products.empty()) {
     ById products = ByProductId(page.Products);

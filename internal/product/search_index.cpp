@@ -233,7 +233,7 @@ std::shared_ptr<SearchIndex> NewSearchIndex(std::unique_ptr<SearchSource> source
 // ---------------------------------------------------------------------------
 // One index per database.
 
-std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db) {
+std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db, SearchIndex::NowFn now) {
   static std::mutex mu;
   static std::map<const db::Database*, std::weak_ptr<SearchIndex>> indexes;  // guarded by mu
   std::lock_guard lock(mu);
@@ -242,7 +242,7 @@ std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db) {
   std::erase_if(indexes, [](const auto& kv) { return kv.second.expired(); });
   std::weak_ptr<SearchIndex>& slot = indexes[&db];
   if (auto index = slot.lock()) return index;
-  auto index = NewSearchIndex(NewDatabaseSearchSource(db));
+  auto index = NewSearchIndex(NewDatabaseSearchSource(db), std::move(now));
   slot = index;
   return index;
 }

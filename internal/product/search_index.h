@@ -181,7 +181,8 @@ class SearchIndex {
                                             SearchIndex::NowFn now = {});
 
 // The one index of a database, made on first use and shared by every product
-// reader of the process while any of them holds it.
-[[nodiscard]] std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db);
+// reader of the process while any of them holds it. `now` is the clock of an
+// index made by this call (tests); an index already made keeps its own.
+[[nodiscard]] std::shared_ptr<SearchIndex> SearchIndexFor(db::Database& db, SearchIndex::NowFn now = {});
 
 }  // namespace quelmar::product

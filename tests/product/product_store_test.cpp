@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -52,9 +55,37 @@ class ProductStoreTest : public ::testing::Test {
     return f;
   }
 
+  // The valuation as the view gives it now.
+  StockValuation ViewValuation() {
+    StockValuation want;
+    auto conn = c_.db().Acquire();
+    EXPECT_TRUE(conn.ok());
+    EXPECT_TRUE((*conn)
+                    ->Query("SELECT COALESCE(SUM(CASE WHEN total_qty > 0 THEN total_cost_value ELSE 0 END), 0),"
+                            " COALESCE(SUM(CASE WHEN total_qty > 0 THEN total_retail_value ELSE 0 END), 0),"
+                            " COALESCE(SUM(CASE WHEN total_qty > 0 THEN potential_profit ELSE 0 END), 0),"
+                            " COUNT(*), COALESCE(SUM(CASE WHEN total_qty > 0 THEN 1 ELSE 0 END), 0)"
+                            " FROM product_valuation_view",
+                            {},
+                            [&](const db::Row& row) {
+                              want = {row.Double(0), row.Double(1), row.Double(2), row.Int(3), row.Int(4)};
+                              return Status::OK();
+                            })
+                    .ok());
+    return want;
+  }
+
   CatalogueDb c_;
   std::shared_ptr<ProductReaderRepository> reader_;
 };
+
+void ExpectSameValuation(const StockValuation& got, const StockValuation& want) {
+  EXPECT_EQ(got.TotalStockValue, want.TotalStockValue);
+  EXPECT_EQ(got.TotalRetailValue, want.TotalRetailValue);
+  EXPECT_EQ(got.PotentialProfit, want.PotentialProfit);
+  EXPECT_EQ(got.TotalProducts, want.TotalProducts);
+  EXPECT_EQ(got.ProductsInStock, want.ProductsInStock);
+}
 
 TEST_F(ProductStoreTest, SearchTriesExactCodeThenRankedIndexThenTextMatch) {
   int64_t cola = c_.AddProduct({.name = "Cola Classic", .sku = "SKU-COLA", .barcode = "5000112"});
@@ -138,6 +169,59 @@ TEST_F(ProductStoreTest, SortKeysPagingAndDirection) {
   EXPECT_EQ(second.Total, 3);
 }
 
+// The whole catalogue by stock total comes from the totals the valuation
+// cache holds: the same order and count as SQL gives, ties, negative and
+// missing stock, soft-deleted products and paging included, and a stock
+// change reorders the very next page.
+TEST_F(ProductStoreTest, CatalogueByQtyMatchesSqlAndFollowsEveryWrite) {
+  std::mt19937 rng(5);
+  int64_t w = c_.AddWarehouse("Main");
+  for (int i = 0; i < 120; ++i) {
+    int64_t id = c_.AddProduct({.name = fmt::format("P{}", i), .deleted = rng() % 9 == 0});
+    if (rng() % 5) c_.AddStock(w, id, double(int(rng() % 7) - 2) / 2);  // ties, negatives, zero
+  }
+  auto sql_order = [&](bool asc) {
+    std::vector<int64_t> ids;
+    for (const std::string& row : c_.Query(std::string("SELECT id FROM products p WHERE deleted_at IS NULL ORDER BY"
+                                                       " COALESCE((SELECT SUM(quantity) FROM warehouse_inventories"
+                                                       " WHERE product_id = p.id), 0) ") +
+                                           (asc ? "ASC, id ASC" : "DESC, id DESC"))) {
+      ids.push_back(std::stoll(row));
+    }
+    return ids;
+  };
+  auto slice = [](const std::vector<int64_t>& all, size_t from, size_t n) {
+    std::vector<int64_t> out;
+    for (size_t i = from; i < std::min(all.size(), from + n); ++i) out.push_back(all[i]);
+    return out;
+  };
+  struct Case {
+    std::string direction;
+    int64_t limit, offset;
+  };
+  const Case cases[] = {{"asc", 0, 0}, {"desc", 0, 0}, {"desc", 10, 0}, {"asc", 10, 30},
+                        {"desc", 25, 100}, {"asc", 0, 5}, {"desc", 10, 500}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("round {} {} limit {} offset {}", round, c.direction, c.limit, c.offset));
+      std::vector<int64_t> all = sql_order(c.direction == "asc");
+      ProductPage page = Find(Sorted("qty", c.direction), c.limit, c.offset);
+      EXPECT_EQ(page.Total, int64_t(all.size()));
+      std::vector<int64_t> want = c.limit == 0 && c.offset == 0 ? all
+                                  : c.limit == 0               ? std::vector<int64_t>{}
+                                                               : slice(all, size_t(c.offset), size_t(c.limit));
+      EXPECT_EQ(Ids(page), want);
+    }
+    // Writes of every kind between the rounds.
+    c_.AddStock(w, c_.AddProduct({.name = "Fresh"}), 100);
+    auto conn = c_.db().Acquire();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE warehouse_inventories SET quantity = quantity + 3 WHERE rowid % 7 = 0").ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE products SET deleted_at = NULL WHERE id % 2 = 0").ok());
+    ASSERT_TRUE((*conn)->Exec("UPDATE products SET deleted_at = '2025-01-01 00:00:00' WHERE id % 11 = 0").ok());
+  }
+}
+
 TEST_F(ProductStoreTest, SingleProductLookupWithAnOptionPair) {
   int64_t size = c_.AddOption("Size");
   int64_t small = c_.AddOptionValue(size, "Small");
@@ -211,42 +295,28 @@ TEST_F(ProductStoreTest, FiguresAndValuationEqualTheView) {
   ASSERT_GT(page.Products.size(), 2 * db::kIdChunk);
 
   std::map<int64_t, std::pair<double, double>> view;
-  auto conn = c_.db().Acquire();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE((*conn)
-                  ->Query("SELECT id, cost_price, total_qty FROM product_valuation_view", {},
-                          [&](const db::Row& row) {
-                            view[row.Int(0)] = {row.Double(1), row.Double(2)};
-                            return Status::OK();
-                          })
-                  .ok());
+  {
+    auto conn = c_.db().Acquire();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)
+                    ->Query("SELECT id, cost_price, total_qty FROM product_valuation_view", {},
+                            [&](const db::Row& row) {
+                              view[row.Int(0)] = {row.Double(1), row.Double(2)};
+                              return Status::OK();
+                            })
+                    .ok());
+  }
   for (const Product& p : page.Products) {
     EXPECT_EQ(p.CostPrice, view[p.ID].first) << p.ID;
     EXPECT_EQ(p.Qty, view[p.ID].second) << p.ID;
   }
 
-  StockValuation want;
-  ASSERT_TRUE((*conn)
-                  ->Query("SELECT COALESCE(SUM(CASE WHEN total_qty > 0 THEN total_cost_value ELSE 0 END), 0),"
-                          " COALESCE(SUM(CASE WHEN total_qty > 0 THEN total_retail_value ELSE 0 END), 0),"
-                          " COALESCE(SUM(CASE WHEN total_qty > 0 THEN potential_profit ELSE 0 END), 0),"
-                          " COUNT(*), COALESCE(SUM(CASE WHEN total_qty > 0 THEN 1 ELSE 0 END), 0)"
-                          " FROM product_valuation_view",
-                          {},
-                          [&](const db::Row& row) {
-                            want = {row.Double(0), row.Double(1), row.Double(2), row.Int(3), row.Int(4)};
-                            return Status::OK();
-                          })
-                  .ok());
-  EXPECT_EQ(page.Valuation.TotalStockValue, want.TotalStockValue);
-  EXPECT_EQ(page.Valuation.TotalRetailValue, want.TotalRetailValue);
-  EXPECT_EQ(page.Valuation.PotentialProfit, want.PotentialProfit);
-  EXPECT_EQ(page.Valuation.TotalProducts, want.TotalProducts);
-  EXPECT_EQ(page.Valuation.ProductsInStock, want.ProductsInStock);
+  StockValuation want = ViewValuation();
+  ExpectSameValuation(page.Valuation, want);
   EXPECT_EQ(want.TotalProducts, 520);
 }
 
-TEST_F(ProductStoreTest, ValuationIsReusedUntilAnyConnectionCommits) {
+TEST_F(ProductStoreTest, ValuationFollowsEveryCommitAndIsComputedAfreshOnlyForAnotherProgram) {
   int64_t w = c_.AddWarehouse("Main");
   int64_t tea = c_.AddProduct({.name = "Tea", .sku = "T", .barcode = "T1", .price = 10});
   c_.AddStock(w, tea, 3);
@@ -263,17 +333,136 @@ TEST_F(ProductStoreTest, ValuationIsReusedUntilAnyConnectionCommits) {
   Find(Lookup(tea), 1, 0);
   EXPECT_EQ(cache->computations(), before + 1);
 
-  // A commit on a connection of this process...
+  // A commit on a connection of this process is followed product by
+  // product...
   c_.AddStock(c_.AddWarehouse("Back"), tea, 2);
   EXPECT_EQ(Find(list).Valuation.TotalStockValue, 20);
-  // ...or of another program.
+  EXPECT_EQ(cache->computations(), before + 1);
+  // ...one of another program makes the next read compute afresh.
   c_.ExecElsewhere("UPDATE purchase_items SET unit_cost_price = 5");
   StockValuation v = Find(list).Valuation;
   EXPECT_EQ(v.TotalStockValue, 25);
   EXPECT_EQ(v.TotalRetailValue, 50);
   EXPECT_EQ(v.PotentialProfit, 25);
   EXPECT_EQ(v.ProductsInStock, 1);
-  EXPECT_EQ(cache->computations(), before + 3);
+  EXPECT_EQ(cache->computations(), before + 2);
+}
+
+// Every kind of write that moves the valuation, each read back at once,
+// then all of them from several threads with reads in between: the figure
+// always equals the view's, to the last bit.
+TEST_F(ProductStoreTest, ValuationEqualsTheViewAfterEveryKindOfWriteAndUnderConcurrentWrites) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> cents(1, 99999);
+  int64_t w1 = c_.AddWarehouse("One");
+  int64_t w2 = c_.AddWarehouse("Two");
+  std::vector<int64_t> products;
+  for (int i = 0; i < 300; ++i) {
+    products.push_back(c_.AddProduct({.name = fmt::format("P{}", i), .price = cents(rng) / 100.0}));
+    if (i % 3) c_.AddStock(w1, products.back(), cents(rng) / 100.0);
+    if (i % 4 == 0) c_.AddPurchaseLine(products.back(), cents(rng) / 1000.0, "2025-01-01 00:00:00");
+  }
+  ProductFilter list;
+  list.WithValuation = true;
+  ExpectSameValuation(Find(list).Valuation, ViewValuation());
+  auto exec = [&](const std::string& sql, const db::Params& params = {}) {
+    auto conn = c_.db().Acquire();
+    ASSERT_TRUE(conn.ok());
+    auto done = (*conn)->Exec(sql, params);
+    ASSERT_TRUE(done.ok()) << done.status().message();
+  };
+
+  // `afresh`: the write is one the cache cannot follow row by row (a row
+  // gone before it was looked at, another program), so every product's
+  // figures are read again.
+  struct Step {
+    std::string what;
+    std::function<void()> write;
+    bool afresh = false;
+  };
+  const int64_t p0 = products[0], p1 = products[1], p2 = products[2];
+  std::vector<Step> steps = {
+      {"stock moved", [&] { exec("UPDATE warehouse_inventories SET quantity = quantity + 7.25 WHERE product_id = ?", {p1}); }},
+      {"a first stock row", [&] { c_.AddStock(w2, p0, 3.5); }},
+      {"stock to zero", [&] { exec("UPDATE warehouse_inventories SET quantity = 0 WHERE product_id = ?", {p2}); }},
+      {"a newer purchase line", [&] { c_.AddPurchaseLine(p1, 12.345, "2026-01-01 00:00:00"); }},
+      {"an older purchase line", [&] { c_.AddPurchaseLine(p1, 99, "2020-01-01 00:00:00"); }},
+      {"a price change", [&] { exec("UPDATE products SET base_price = 77.7 WHERE id = ?", {p1}); }},
+      {"a new product with stock", [&] { c_.AddStock(w1, c_.AddProduct({.name = "New", .price = 5}), 4); }},
+      {"a soft delete", [&] { exec("UPDATE products SET deleted_at = '2025-01-01 00:00:00' WHERE id = ?", {p1}); }},
+      {"a stock row deleted", [&] { exec("DELETE FROM warehouse_inventories WHERE product_id = ?", {p0}); }, true},
+      {"a purchase line deleted", [&] { exec("DELETE FROM purchase_items WHERE product_id = ?", {p1}); }, true},
+      {"a product row deleted", [&] { exec("DELETE FROM products WHERE id = ?", {products[3]}); }},
+      {"a bulk write", [&] { exec("UPDATE warehouse_inventories SET quantity = quantity * 2"); }},
+      {"a rolled-back write", [&] {
+         ASSERT_TRUE(c_.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+           EXPECT_TRUE(tx.Exec("UPDATE warehouse_inventories SET quantity = 1000").ok());
+           return Status::Error("changed my mind");
+         }).message() == "changed my mind");
+       }},
+      {"a savepoint rolled back in a committed transaction", [&] {
+         ASSERT_TRUE(c_.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+           (void)db::WithSavepoint(tx, [](db::Conn& c) {
+             EXPECT_TRUE(c.Exec("UPDATE warehouse_inventories SET quantity = 5000").ok());
+             return Status::Error("undo");
+           });
+           return tx.Exec("UPDATE products SET base_price = base_price + 1 WHERE id = ?", {p2}).status();
+         }).ok());
+       }},
+      {"another program", [&] { c_.ExecElsewhere("UPDATE warehouse_inventories SET quantity = quantity + 1"); },
+       true},
+  };
+  auto cache = ValuationCacheFor(c_.db());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    int64_t computed = cache->computations();
+    step.write();
+    ExpectSameValuation(Find(list).Valuation, ViewValuation());
+    EXPECT_EQ(cache->computations(), computed + (step.afresh ? 1 : 0));
+  }
+
+  // Writers of stock, purchase lines and prices, and readers, at once; a
+  // bounded pool so that they also wait for connections.
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 local(uint32_t(100 + t));
+      for (int i = 0; i < 60; ++i) {
+        int64_t id = products[4 + size_t(local() % 290)];
+        Status st = [&]() -> Status {
+        auto conn = c_.db().Acquire();
+        if (!conn.ok()) return conn.status();
+        switch ((i + t) % 3) {
+          case 0:
+            return (*conn)->Exec("UPDATE warehouse_inventories SET quantity = quantity + ? WHERE product_id = ?",
+                                 {double(local() % 1000) / 100.0 - 3, id}).status();
+          case 1:
+            return (*conn)->Exec("INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price,"
+                                 " created_at) VALUES (1, ?, 1, ?, ?)",
+                                 {id, double(local() % 100000) / 1000.0,
+                                  fmt::format("2027-01-01 00:00:{:02}", i % 60)}).status();
+          default:
+            return (*conn)->Exec("UPDATE products SET base_price = ? WHERE id = ?",
+                                 {double(local() % 100000) / 100.0, id}).status();
+        }
+        }();
+        if (!st.ok()) failed = true;
+      }
+    });
+  }
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      auto reader = NewProductReaderRepository(c_.db());
+      for (int i = 0; i < 80; ++i) {
+        if (!reader->FindBy(list, 5, 0).ok()) failed = true;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(failed);
+  ExpectSameValuation(Find(list).Valuation, ViewValuation());
+  ExpectSameValuation(Find(list).Valuation, ViewValuation());
 }
 
 TEST_F(ProductStoreTest, FailedLoadsOfOptionAndStockRowsAreErrors) {

@@ -36,13 +36,15 @@ inline constexpr char kTestSecret[] = "test-secret-for-tokens";
 
 class AccessServer {
  public:
-  // `extra` adds routes of the test's own before the server starts.
-  explicit AccessServer(const std::function<void(httpkit::Router&, AccessServer&)>& extra = nullptr)
+  // `extra` adds routes of the test's own before the server starts;
+  // `options` opens the database (a small pool, say).
+  explicit AccessServer(const std::function<void(httpkit::Router&, AccessServer&)>& extra = nullptr,
+                        db::Options options = {})
       : today_(ZonedTime::FromLocal(
             std::chrono::local_days(std::chrono::year(2025) / 3 / 14) + std::chrono::hours(10), 5 * 3600)) {
     Status migrated = MigrateUp(dir_.File("quelmar.db"));
     EXPECT_TRUE(migrated.ok()) << migrated.message();
-    auto db = db::Database::Open(dir_.File("quelmar.db"));
+    auto db = db::Database::Open(dir_.File("quelmar.db"), options);
     EXPECT_TRUE(db.ok()) << db.status().message();
     db_ = std::move(*db);
     catalogue_ = std::make_unique<auth::PermissionRepository>(*db_);
