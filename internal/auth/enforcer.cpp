@@ -30,7 +30,13 @@ Status Enforcer::Refresh() {
     loaded_ = false;
     return rows.status().Wrap("failed to load policy");
   }
+  auto names = reader_.LoadUserNames();
+  if (!names.ok()) {
+    loaded_ = false;
+    return names.status().Wrap("failed to load policy");
+  }
   engine_.SetRows(std::move(*rows));
+  user_names_ = std::move(*names);
   version_ = *version;
   loaded_ = true;
   ++load_count_;
@@ -39,6 +45,11 @@ Status Enforcer::Refresh() {
 
 Result<bool> Enforcer::Enforce(std::string_view subject, std::string_view object, std::string_view action) const {
   return engine_.Enforce({subject, object, action});
+}
+
+bool Enforcer::IsCurrentUser(int64_t id, std::string_view name) const {
+  auto it = user_names_.find(id);
+  return it != user_names_.end() && it->second == name;
 }
 
 Result<std::unique_ptr<Enforcer>> NewEnforcerFromBuiltInModel(db::Database& db) {

@@ -1,5 +1,6 @@
 // The permission engine: the model, an in-memory snapshot of the rows of
-// `casbin_rule`, and the way that snapshot follows the table.
+// `casbin_rule` and of the user names (id -> name, which tokens are checked
+// against), and the way that snapshot follows the tables.
 //
 // The snapshot is read on a connection of its own. Before a check, SQLite's
 // `PRAGMA data_version` on that connection says whether any other
@@ -44,6 +45,8 @@ class Enforcer {
   // Checks against the snapshot as it is (call Refresh() first).
   Result<bool> Enforce(std::string_view subject, std::string_view object, std::string_view action) const;
   AllPermissions ImplicitPermissions(std::string_view user) const { return engine_.ImplicitPermissions(user); }
+  // Whether user `id` exists and is named `name` now (call Refresh() first).
+  bool IsCurrentUser(int64_t id, std::string_view name) const;
 
   db::Database& database() const { return *db_; }
   // How many full reads happened; for tests and benchmarks.
@@ -60,6 +63,7 @@ class Enforcer {
   PolicyEngine engine_;
   std::unique_ptr<sqlite3, CloseConn> conn_;  // declared before reader_: closed after it
   PolicyReader reader_;
+  UserNames user_names_;  // read with the rows, by the same Refresh()
   bool loaded_ = false;
   int64_t version_ = 0;  // data_version when the rows were last read
   int64_t load_count_ = 0;

@@ -20,6 +20,12 @@ Result<bool> PermissionManager::Enforce(std::string_view user, std::string_view 
   return enforcer_->Enforce(user, resource, action);
 }
 
+Result<bool> PermissionManager::IsCurrentUser(int64_t id, std::string_view name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  QUELMAR_RETURN_IF_ERROR(enforcer_->Refresh());
+  return enforcer_->IsCurrentUser(id, name);
+}
+
 // The writes touch only the caller's connection, never the snapshot, so
 // they take no lock: a slow transaction must not hold up every check.
 Result<bool> PermissionManager::AddPermission(db::Conn& tx, std::string_view user, std::string_view resource,

@@ -379,6 +379,38 @@ TEST_F(UserRoutesTest, FailingUpdateLeavesNoTrace) {
   ExpectNoSecretsLogged({pw73, "pw-clerk"});
 }
 
+TEST_F(UserRoutesTest, ATokenEndsWithARenameButNotWithNewGrantsOrPassword) {
+  Create("clerk", "Clerk One", "pw-clerk", R"({"user":["read"]})");
+  auto login = Login("clerk", "pw-clerk");
+  ASSERT_EQ(login.status, 201);
+  const httpkit::Headers old_token{{"Authorization", "Bearer " + json::parse(login.body)["token"].get<std::string>()}};
+  const std::string invalid = R"({"message":"invalid token","status_code":401})";
+  EXPECT_EQ(server_.client().Get("/user", old_token).status, 200);
+
+  // A new password and new grants leave the token as it was; the grants
+  // are read at every check.
+  ASSERT_EQ(Put("/user/2", R"({"full_name":"Clerk One","password":"pw-new","permissions":{"user":["read","update"]}})")
+                .status,
+            200);
+  EXPECT_EQ(server_.client().Get("/user", old_token).status, 200);
+
+  // Renamed, then the old name given to a new user with the same grants:
+  // the token of the old name is refused; the renamed user logs in anew.
+  ASSERT_EQ(Put("/user/2", R"({"username":"cashier","full_name":"Cash","permissions":{"user":["read"]}})").status,
+            200);
+  EXPECT_EQ(server_.client().Get("/user", old_token).body, invalid);
+  Create("clerk", "Clerk Two", "pw-clerk2", R"({"user":["read","create"]})");
+  EXPECT_EQ(server_.client().Get("/user", old_token).body, invalid);
+  EXPECT_EQ(server_.client()
+                .Post("/user", R"({"username":"x","full_name":"x","password":"xx","permissions":{}})", old_token)
+                .body,
+            invalid);
+  login = Login("cashier", "pw-new");
+  ASSERT_EQ(login.status, 201);
+  const httpkit::Headers cashier{{"Authorization", "Bearer " + json::parse(login.body)["token"].get<std::string>()}};
+  EXPECT_EQ(server_.client().Get("/user", cashier).status, 200);
+}
+
 TEST_F(UserRoutesTest, GuardsTheirPairs) {
   server_.ExecElsewhere("INSERT INTO casbin_rule (ptype, v0, v1, v2, v3, v4, v5) "
                         "VALUES ('p', 'reader', 'user', 'read', '', '', '')");
