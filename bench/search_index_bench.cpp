@@ -144,18 +144,20 @@ int main(int argc, char** argv) {
   {
     // Of which the load query alone, rows read and dropped.
     auto source = product::NewDatabaseSearchSource(database);
+    auto conn = database.Acquire();
+    if (!conn.ok()) return 1;
     std::vector<double> load_ms;
     for (int round = 0; round < 5; ++round) {
       size_t rows = 0;
       auto t0 = Steady::now();
-      Status loaded = source->Load([&](const product::SearchRow&) { ++rows; });
+      Status loaded = source->Load(&conn->get(), [&](const product::SearchRow&) { ++rows; });
       load_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
       if (!loaded.ok() || rows != n) return 1;
     }
     std::vector<double> sig_ms;
     for (int round = 0; round < 5; ++round) {
       auto t0 = Steady::now();
-      if (!source->Signature().ok()) return 1;
+      if (!source->Signature(&conn->get()).ok()) return 1;
       sig_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
     fmt::print("  of which the load query alone: p50 {:.1f} ms, the signature query alone: p50 {:.1f} ms\n",

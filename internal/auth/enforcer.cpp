@@ -4,52 +4,81 @@
 
 namespace quelmar::auth {
 
+Enforcer::Enforcer(db::Database& db, PolicyModel model, sqlite3* conn)
+    : db_(&db), model_(std::move(model)), conn_(conn), reader_(std::make_unique<PolicyReader>(conn)) {
+  auto empty = std::make_shared<PolicySnapshot>(model_);
+  empty->version = -1;
+  empty->failure = Status::Error("failed to load policy: not loaded yet");
+  snapshot_.store(std::move(empty));
+}
+
+Enforcer::~Enforcer() {
+  reader_.reset();  // its statements go before the connection
+  sqlite3_close_v2(conn_);
+}
+
 Result<std::unique_ptr<Enforcer>> Enforcer::New(db::Database& db, std::string_view model_text) {
   auto model = PolicyModel::Parse(model_text);
   if (!model.ok()) return model.status();
   auto conn = db::OpenPlain(db.path());
   if (!conn.ok()) return conn.status();
-  std::unique_ptr<Enforcer> enforcer(new Enforcer(db, PolicyEngine(std::move(*model)), *conn));
+  std::unique_ptr<Enforcer> enforcer(new Enforcer(db, std::move(*model), *conn));
   QUELMAR_RETURN_IF_ERROR(enforcer->LoadPolicy());
   return enforcer;
 }
 
-Status Enforcer::LoadPolicy() {
-  Invalidate();
-  return Refresh();
+std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> version) {
+  auto snap = std::make_shared<PolicySnapshot>(model_);
+  if (!version.ok()) {
+    snap->version = -1;
+    snap->failure = version.status().Wrap("failed to load policy");
+    return snap;
+  }
+  auto rows = reader_->LoadAll();
+  if (!rows.ok()) {
+    snap->version = -1;
+    snap->failure = rows.status().Wrap("failed to load policy");
+    return snap;
+  }
+  auto names = reader_->LoadUserNames();
+  if (!names.ok()) {
+    snap->version = -1;
+    snap->failure = names.status().Wrap("failed to load policy");
+    return snap;
+  }
+  snap->engine.SetRows(std::move(*rows));
+  snap->user_names = std::move(*names);
+  snap->version = *version;
+  ++load_count_;
+  return snap;
 }
 
-Status Enforcer::Refresh() {
+void Enforcer::RefreshLocked(bool force) {
   // The version is read before the rows: a commit landing in between makes
-  // the next Refresh() read once more, never miss a change.
-  auto version = reader_.DataVersion();
-  if (!version.ok()) return version.status().Wrap("failed to load policy");
-  if (loaded_ && *version == version_) return Status::OK();
-  auto rows = reader_.LoadAll();
-  if (!rows.ok()) {
-    loaded_ = false;
-    return rows.status().Wrap("failed to load policy");
-  }
-  auto names = reader_.LoadUserNames();
-  if (!names.ok()) {
-    loaded_ = false;
-    return names.status().Wrap("failed to load policy");
-  }
-  engine_.SetRows(std::move(*rows));
-  user_names_ = std::move(*names);
-  version_ = *version;
-  loaded_ = true;
-  ++load_count_;
-  return Status::OK();
+  // the next refresh read once more, never miss a change.
+  auto version = reader_->DataVersion();
+  std::shared_ptr<const PolicySnapshot> current = snapshot_.load();
+  const bool invalidated = invalidated_.exchange(false);
+  if (!force && !invalidated && version.ok() && current->failure.ok() && current->version == *version) return;
+  snapshot_.store(ReadSnapshot(std::move(version)));
+}
+
+void Enforcer::Refresh() {
+  std::unique_lock lock(refresh_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  RefreshLocked(false);
+}
+
+Status Enforcer::LoadPolicy() {
+  std::lock_guard lock(refresh_mu_);
+  RefreshLocked(true);
+  return snapshot_.load()->failure;
 }
 
 Result<bool> Enforcer::Enforce(std::string_view subject, std::string_view object, std::string_view action) const {
-  return engine_.Enforce({subject, object, action});
-}
-
-bool Enforcer::IsCurrentUser(int64_t id, std::string_view name) const {
-  auto it = user_names_.find(id);
-  return it != user_names_.end() && it->second == name;
+  std::shared_ptr<const PolicySnapshot> snap = Current();
+  if (!snap->failure.ok()) return snap->failure;
+  return snap->engine.Enforce({subject, object, action});
 }
 
 Result<std::unique_ptr<Enforcer>> NewEnforcerFromBuiltInModel(db::Database& db) {

@@ -1,22 +1,26 @@
-// The permission engine: the model, an in-memory snapshot of the rows of
+// The permission engine: the model, an immutable snapshot of the rows of
 // `casbin_rule` and of the user names (id -> name, which tokens are checked
 // against), and the way that snapshot follows the tables.
 //
-// The snapshot is read on a connection of its own. Before a check, SQLite's
-// `PRAGMA data_version` on that connection says whether any other
-// connection has committed to the file since the last read; only then are
-// the rows read again. So rows written by another process, by hand, or by a
-// transaction of this process take effect at the next check, a rolled-back
-// transaction changes nothing, and an unchanged file costs one pragma.
-// Nothing ever writes through the snapshot connection (its own commits
+// Checks read the current snapshot (one atomic pointer load) and never take
+// a lock or run a query. A refresh replaces the snapshot whole: it reads
+// SQLite's `PRAGMA data_version` on a connection of its own, which changes
+// whenever any other connection has committed to the file since the last
+// read, and only then reads the rows again. One thread at a time refreshes;
+// a check that finds a refresh running goes on with the snapshot it has, so
+// a change committed a moment ago may be seen a moment later by a check
+// running alongside the refresh, but checks never queue behind each other.
+// Rows written by another process, by hand or by a transaction of this
+// process take effect at the next refresh; a rolled-back transaction changes
+// nothing. Nothing ever writes through the watch connection (its own commits
 // would not move data_version).
-//
-// Not synchronised: the permission manager serialises every use.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,45 +32,63 @@
 
 namespace quelmar::auth {
 
+// Everything a check reads, built together by one refresh and never changed
+// after. Facts that checks or answers need beside the rules are added here
+// and read in Enforcer::ReadSnapshot, so they stay consistent with the rules.
+struct PolicySnapshot {
+  explicit PolicySnapshot(PolicyModel model) : engine(std::move(model)) {}
+
+  PolicyEngine engine;
+  // User id -> current name: a token holds only for the user it names under
+  // that user's current name.
+  UserNames user_names;
+  int64_t version = 0;  // data_version read before the rows
+  // Not OK when the rows could not be read: every check answers this error
+  // ("failed to load policy: ...") until a refresh succeeds.
+  Status failure;
+};
+
 class Enforcer {
  public:
-  // Parses the model text, opens the snapshot connection on the file of
-  // `db` and loads every row. `db` must outlive the enforcer.
+  // Parses the model text, opens the watch connection on the file of `db`
+  // and loads every row. `db` must outlive the enforcer.
   static Result<std::unique_ptr<Enforcer>> New(db::Database& db, std::string_view model_text);
+  ~Enforcer();
 
-  // Reads every row now ("failed to load policy: ..." on failure).
+  // Reads every row now, waiting for a refresh in progress ("failed to load
+  // policy: ..." on failure).
   Status LoadPolicy();
-  // Reads the rows again when another connection committed since the last
-  // read, or after Invalidate() or a failed read.
-  Status Refresh();
-  // The next Refresh() reads the rows whatever data_version says.
-  void Invalidate() { loaded_ = false; }
+  // Replaces the snapshot when another connection committed since it was
+  // read, or after Invalidate() or a failed read. Returns at once when
+  // another thread is refreshing.
+  void Refresh();
+  // The next refresh reads the rows whatever data_version says.
+  void Invalidate() { invalidated_.store(true); }
 
-  // Checks against the snapshot as it is (call Refresh() first).
+  // The snapshot checks read now; never null.
+  std::shared_ptr<const PolicySnapshot> Current() const { return snapshot_.load(); }
+
+  // Checks against the current snapshot (Refresh() first to follow the file).
   Result<bool> Enforce(std::string_view subject, std::string_view object, std::string_view action) const;
-  AllPermissions ImplicitPermissions(std::string_view user) const { return engine_.ImplicitPermissions(user); }
-  // Whether user `id` exists and is named `name` now (call Refresh() first).
-  bool IsCurrentUser(int64_t id, std::string_view name) const;
 
   db::Database& database() const { return *db_; }
   // How many full reads happened; for tests and benchmarks.
-  int64_t load_count() const { return load_count_; }
+  int64_t load_count() const { return load_count_.load(); }
 
  private:
-  struct CloseConn {
-    void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
-  };
-  Enforcer(db::Database& db, PolicyEngine engine, sqlite3* conn)
-      : db_(&db), engine_(std::move(engine)), conn_(conn), reader_(conn) {}
+  Enforcer(db::Database& db, PolicyModel model, sqlite3* conn);
+  // Reads a whole snapshot on the watch connection. Requires refresh_mu_.
+  std::shared_ptr<const PolicySnapshot> ReadSnapshot(Result<int64_t> version);
+  void RefreshLocked(bool force);
 
-  db::Database* db_;
-  PolicyEngine engine_;
-  std::unique_ptr<sqlite3, CloseConn> conn_;  // declared before reader_: closed after it
-  PolicyReader reader_;
-  UserNames user_names_;  // read with the rows, by the same Refresh()
-  bool loaded_ = false;
-  int64_t version_ = 0;  // data_version when the rows were last read
-  int64_t load_count_ = 0;
+  db::Database* const db_;
+  const PolicyModel model_;
+  std::mutex refresh_mu_;  // one refresher at a time; checks never take it
+  sqlite3* const conn_;    // the watch connection; used only under refresh_mu_
+  std::unique_ptr<PolicyReader> reader_;  // on conn_; used only under refresh_mu_
+  std::atomic<std::shared_ptr<const PolicySnapshot>> snapshot_;
+  std::atomic<bool> invalidated_{false};
+  std::atomic<int64_t> load_count_{0};
 };
 
 // The engine of the server: the built-in model text (file set "model",

@@ -9,21 +9,18 @@ std::vector<std::string> Grant(std::string_view user, std::string_view resource,
 
 }  // namespace
 
-Status PermissionManager::LoadPolicy() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return enforcer_->LoadPolicy();
-}
+Status PermissionManager::LoadPolicy() { return enforcer_->LoadPolicy(); }
 
 Result<bool> PermissionManager::Enforce(std::string_view user, std::string_view resource, std::string_view action) {
-  std::lock_guard<std::mutex> lock(mu_);
-  QUELMAR_RETURN_IF_ERROR(enforcer_->Refresh());
+  enforcer_->Refresh();
   return enforcer_->Enforce(user, resource, action);
 }
 
-Result<bool> PermissionManager::IsCurrentUser(int64_t id, std::string_view name) {
-  std::lock_guard<std::mutex> lock(mu_);
-  QUELMAR_RETURN_IF_ERROR(enforcer_->Refresh());
-  return enforcer_->IsCurrentUser(id, name);
+Result<bool> PermissionManager::IsCurrentUser(int64_t id, std::string_view name) const {
+  std::shared_ptr<const PolicySnapshot> snap = enforcer_->Current();
+  if (!snap->failure.ok()) return snap->failure;
+  auto it = snap->user_names.find(id);
+  return it != snap->user_names.end() && it->second == name;
 }
 
 // The writes touch only the caller's connection, never the snapshot, so
@@ -89,19 +86,14 @@ Result<AllPermissions> PermissionManager::GetImplicitPermissionsForUser(std::str
     if (!all.ok()) return all.status().Wrap("failed to load admin permissions");
     return all;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  QUELMAR_RETURN_IF_ERROR(enforcer_->Refresh());
-  return enforcer_->ImplicitPermissions(user);
+  enforcer_->Refresh();
+  std::shared_ptr<const PolicySnapshot> snap = enforcer_->Current();
+  if (!snap->failure.ok()) return snap->failure;
+  return snap->engine.ImplicitPermissions(user);
 }
 
-void PermissionManager::Invalidate() {
-  std::lock_guard<std::mutex> lock(mu_);
-  enforcer_->Invalidate();
-}
+void PermissionManager::Invalidate() { enforcer_->Invalidate(); }
 
-int64_t PermissionManager::load_count() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return enforcer_->load_count();
-}
+int64_t PermissionManager::load_count() const { return enforcer_->load_count(); }
 
 }  // namespace quelmar::auth

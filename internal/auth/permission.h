@@ -4,12 +4,15 @@
 // Grants are rows ("p", user name, resource, action) of `casbin_rule`. They
 // are written through a connection of the caller's transaction, so that a
 // user and its grants commit or roll back together; the engine's snapshot
-// picks committed changes up at the next check (see enforcer.h) and never
+// picks committed changes up at the next refresh (see enforcer.h) and never
 // sees what a rolled-back transaction wrote.
+//
+// Checks take no lock and run no query: they read the enforcer's immutable
+// snapshot, after offering to refresh it (which returns at once when another
+// thread is refreshing).
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +48,10 @@ class PermissionManager {
 
   // Whether user `id` exists and still has the name `name`: a token is
   // good only for the user it was given to under the name it was given
-  // with. Read from the same snapshot as the grants (no query while the
-  // file is unchanged); errors as for Enforce.
-  Result<bool> IsCurrentUser(int64_t id, std::string_view name);
+  // with. Reads the snapshot as the last refresh left it, so call it after
+  // Enforce (which refreshes), as the permission wrapper does; errors as
+  // for Enforce.
+  Result<bool> IsCurrentUser(int64_t id, std::string_view name) const;
 
   // Grant writes inside the caller's transaction (`tx` is its connection).
   // They take effect for checks once that transaction commits. Database
@@ -81,12 +85,11 @@ class PermissionManager {
   void Invalidate();
 
   // For tests and benchmarks: full reads of the policy rows so far.
-  int64_t load_count();
+  int64_t load_count() const;
 
  private:
   db::Database* const db_;  // for writes in a transaction of their own
-  std::mutex mu_;
-  std::unique_ptr<Enforcer> enforcer_;  // guarded by mu_
+  const std::unique_ptr<Enforcer> enforcer_;  // safe from any thread
   const PermissionReader* const reader_;
 };
 

@@ -2,8 +2,12 @@
 
 #include "internal/core/plain_log.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -36,7 +40,44 @@ Status SqlFailure(sqlite3* db, int rc, std::string message) {
   return Status::Coded(kSqlError, code, std::move(message));
 }
 
+// The connections this thread holds, with where it took each; for the
+// nesting check. A connection released on another thread than the one that
+// took it is simply not found here.
+struct Held {
+  const Database* db;
+  const Conn* conn;
+  std::source_location site;
+};
+thread_local std::vector<Held> held_here;
+
+bool NestingCheckDefault() {
+#ifndef NDEBUG
+  return true;
+#else
+  const char* v = std::getenv("QUELMAR_DB_NESTING_CHECK");
+  return v != nullptr && std::string_view(v) == "1";
+#endif
+}
+
+std::string SecondsText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
 }  // namespace
+
+std::string DescribeSite(const std::source_location& site) {
+  // The path from the source tree's top folder, not the build machine's.
+  std::string_view file = site.file_name();
+  for (std::string_view top : {"/internal/", "/cmd/", "/tests/", "/bench/", "/configs/"}) {
+    size_t at = file.rfind(top);
+    if (at != std::string_view::npos) {
+      file.remove_prefix(at + 1);
+      break;
+    }
+  }
+  return fmt::format("{}:{} ({})", file, site.line(), site.function_name());
+}
 
 int SqlCode(const Status& status) { return status.CodeOf(kSqlError); }
 
@@ -253,7 +294,10 @@ std::string Conn::NowStamp() const { return FormatStoredTime(clock_->Now()); }
 // Pool and transactions
 
 PooledConn::~PooledConn() {
-  if (conn_ && owner_) owner_->Release(std::move(conn_));
+  if (conn_ && owner_) {
+    std::erase_if(held_here, [&](const Held& h) { return h.conn == conn_.get(); });
+    owner_->Release(std::move(conn_));
+  }
 }
 
 Transaction::~Transaction() {
@@ -279,9 +323,32 @@ Status Transaction::Rollback() {
   return conn().ExecScript("ROLLBACK");
 }
 
+namespace {
+
+// SQLite's own busy timeout sleeps in growing steps of up to 100 ms, so under
+// contention a writer that has waited long keeps missing the moments the lock
+// is free and gives up after 5 s while newer ones pass it. Polling every
+// millisecond, with the same 5 s limit, keeps every waiter on an even footing.
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+int PollWhileBusy(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;  // a thread runs one statement at a time
+  const auto now = Clock::now();
+  if (attempt == 0) {
+    started = now;
+  } else if (now - started >= kBusyTimeout) {
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
 Status ConfigureConnection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, PollWhileBusy, nullptr);
   char* err = nullptr;
   int rc = sqlite3_exec(db,
                         "PRAGMA locking_mode = NORMAL;"
@@ -312,6 +379,11 @@ Result<sqlite3*> OpenPlain(const std::string& path) {
   }
   return db;
 }
+
+Database::Database(std::string path, Options options)
+    : path_(std::move(path)),
+      options_(options),
+      check_nesting_(options.check_nesting.value_or(NestingCheckDefault())) {}
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Options options) {
   if (options.clock == nullptr) options.clock = &SystemUtcClock();
@@ -346,13 +418,34 @@ Result<std::unique_ptr<Conn>> Database::OpenConn() {
   return std::unique_ptr<Conn>(new Conn(*raw, options_.log_level, options_.clock));
 }
 
-Result<PooledConn> Database::Acquire() {
+Result<PooledConn> Database::Acquire(std::source_location site) {
+  if (check_nesting_) {
+    for (const Held& h : held_here) {
+      if (h.db != this) continue;
+      std::string message = fmt::format(
+          "database: nested connection: {} asks for a connection while this thread holds one taken at {}",
+          DescribeSite(site), DescribeSite(h.site));
+      PlainLog(message);
+      return Status::Coded(kNestedAcquire, 0, std::move(message));
+    }
+  }
+  auto conn = TakeConn();
+  if (!conn.ok()) {
+    if (conn.status().Is(kPoolExhausted)) PlainLogf("{} (at {})", conn.status().message(), DescribeSite(site));
+    return conn.status();
+  }
+  held_here.push_back(Held{this, conn->get(), site});
+  return PooledConn(this, std::move(*conn));
+}
+
+Result<std::unique_ptr<Conn>> Database::TakeConn() {
+  const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (!idle_.empty()) {
       auto conn = std::move(idle_.back());
       idle_.pop_back();
-      return PooledConn(this, std::move(conn));
+      return conn;
     }
     if (open_count_ < options_.max_connections) {
       ++open_count_;
@@ -362,11 +455,16 @@ Result<PooledConn> Database::Acquire() {
         std::lock_guard<std::mutex> relock(mu_);
         --open_count_;
         available_.notify_one();
-        return conn.status();
       }
-      return PooledConn(this, std::move(*conn));
+      return conn;
     }
-    available_.wait(lock);
+    // The wait gives mu_ up; nothing else is held here.
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        open_count_ >= options_.max_connections) {
+      return Status::Coded(kPoolExhausted, 0,
+                           fmt::format("database: no connection came free within {} (all {} in use)",
+                                       SecondsText(options_.acquire_timeout), options_.max_connections));
+    }
   }
 }
 
@@ -378,16 +476,17 @@ void Database::Release(std::unique_ptr<Conn> conn) {
   available_.notify_one();
 }
 
-Result<Transaction> Database::Begin(TxMode mode) {
-  auto conn = Acquire();
+Result<Transaction> Database::Begin(TxMode mode, std::source_location site) {
+  auto conn = Acquire(site);
   if (!conn.ok()) return conn.status();
   Status st = (*conn)->ExecScript(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!st.ok()) return st;
   return Transaction(std::move(*conn));
 }
 
-Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn) {
-  auto tx = Begin(mode);
+Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
+                                 std::source_location site) {
+  auto tx = Begin(mode, site);
   if (!tx.ok()) return tx.status();
   Status st = fn(tx->conn());
   if (!st.ok()) {

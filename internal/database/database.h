@@ -5,6 +5,20 @@
 // owns its connection from BEGIN to COMMIT or ROLLBACK, and a pooled
 // connection taken with Acquire() belongs to its holder until released.
 //
+// The rule every caller keeps: no code path holds a pooled connection while
+// it takes another. With a bounded pool, N threads each holding one and
+// asking for a second wait for each other for ever, and then every request
+// queues behind them. Whoever holds a connection (or a transaction) passes
+// it down instead: repositories bound with WithTx, readers that take a
+// db::Conn&. The rule is checked: with the nesting check on (debug builds,
+// and every test run, which sets QUELMAR_DB_NESTING_CHECK=1), a thread that
+// asks for a second connection of the same database gets kNestedAcquire at
+// once, naming where it asks and where it took the one it holds, instead of
+// a hang under load. Acquire() also never waits for ever: after
+// Options::acquire_timeout it answers kPoolExhausted, an ordinary server
+// error. No lock of this layer is held while a caller waits for a
+// connection.
+//
 // Every value goes in as a bound parameter; statement texts are fixed in the
 // code. SQL is logged at the configured level with its placeholders, never
 // with the bound values.
@@ -20,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +52,10 @@ inline constexpr int kUniqueViolation = SQLITE_CONSTRAINT_UNIQUE;  // 2067
 inline const ErrorKind kSqlError{"sql error"};
 // No row where one was required.
 inline const ErrorKind kNoRows{"record not found"};
+// A thread asked for a connection while it holds one (nesting check on).
+inline const ErrorKind kNestedAcquire{"nested connection"};
+// No connection came free within Options::acquire_timeout.
+inline const ErrorKind kPoolExhausted{"no free connection"};
 
 // The extended SQLite result code carried by an error of this layer, or 0.
 int SqlCode(const Status& status);
@@ -177,7 +196,7 @@ class Conn {
 class PooledConn {
  public:
   PooledConn(Database* owner, std::unique_ptr<Conn> conn) : owner_(owner), conn_(std::move(conn)) {}
-  PooledConn(PooledConn&&) = default;
+  PooledConn(PooledConn&& other) noexcept : owner_(other.owner_), conn_(std::move(other.conn_)) {}
   PooledConn& operator=(PooledConn&&) = delete;
   ~PooledConn();
   Conn& operator*() const { return *conn_; }
@@ -220,7 +239,15 @@ struct Options {
   LogLevel log_level = LogLevel::kSilent;
   const Clock* clock = nullptr;  // defaults to the UTC system clock
   int max_connections = 16;
+  // How long Acquire() waits for a free connection before it gives up.
+  std::chrono::milliseconds acquire_timeout{10'000};
+  // Refuse nested acquires (see the top of this file); unset: on in debug
+  // builds and when QUELMAR_DB_NESTING_CHECK=1 is in the environment.
+  std::optional<bool> check_nesting;
 };
+
+// The call site of an acquire, as error texts name it: "file:line (function)".
+std::string DescribeSite(const std::source_location& site);
 
 class Database {
  public:
@@ -228,16 +255,22 @@ class Database {
   static Result<std::unique_ptr<Database>> Open(const std::string& path, Options options = {});
   ~Database();
 
-  // A connection for statements outside a transaction. Blocks while all
-  // connections are in use.
-  Result<PooledConn> Acquire();
+  // A connection for statements outside a transaction. Waits while all
+  // connections are in use, at most Options::acquire_timeout
+  // (kPoolExhausted). With the nesting check on, a thread that already
+  // holds a connection of this database gets kNestedAcquire at once.
+  // `site` is the caller, for those messages.
+  Result<PooledConn> Acquire(std::source_location site = std::source_location::current());
 
-  // Begins a transaction on a connection of its own.
-  Result<Transaction> Begin(TxMode mode);
+  // Begins a transaction on a connection of its own (taken as Acquire does).
+  Result<Transaction> Begin(TxMode mode, std::source_location site = std::source_location::current());
 
   // Runs `fn` in a transaction: commits when it returns OK, rolls back
   // otherwise (the error of `fn` is returned).
-  Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn);
+  Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
+                         std::source_location site = std::source_location::current());
+
+  bool checks_nesting() const { return check_nesting_; }
 
   const std::string& path() const { return path_; }
   const Clock& clock() const { return *options_.clock; }
@@ -245,12 +278,14 @@ class Database {
 
  private:
   friend class PooledConn;
-  Database(std::string path, Options options) : path_(std::move(path)), options_(options) {}
+  Database(std::string path, Options options);
   Result<std::unique_ptr<Conn>> OpenConn();
+  Result<std::unique_ptr<Conn>> TakeConn();
   void Release(std::unique_ptr<Conn> conn);
 
   const std::string path_;
   const Options options_;
+  const bool check_nesting_;
 
   std::mutex mu_;
   std::condition_variable available_;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
@@ -39,17 +40,19 @@ class Repository {
 
  protected:
   // Runs queries on the bound connection, or on a pooled one taken for the call.
-  [[nodiscard]] Status Read(const std::function<Status(Conn&)>& fn) const {
+  [[nodiscard]] Status Read(const std::function<Status(Conn&)>& fn,
+                            std::source_location site = std::source_location::current()) const {
     if (tx_ != nullptr) return fn(*tx_);
-    auto conn = db_->Acquire();
+    auto conn = db_->Acquire(site);
     if (!conn.ok()) return conn.status();
     return fn(conn->get());
   }
 
   // Runs writes all or nothing: in a savepoint of the bound transaction, or
   // in a write transaction of its own.
-  [[nodiscard]] Status Write(const std::function<Status(Conn&)>& fn) const {
-    if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn);
+  [[nodiscard]] Status Write(const std::function<Status(Conn&)>& fn,
+                             std::source_location site = std::source_location::current()) const {
+    if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn, site);
     return WithSavepoint(*tx_, fn);
   }
 

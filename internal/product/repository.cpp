@@ -185,7 +185,7 @@ void AddSearch(db::Conn& conn, SearchIndex* index, const std::string& term, Cond
     }
   }
   if (index != nullptr) {
-    SearchResult found = index->Search(term);
+    SearchResult found = index->Search(term, &conn);
     if (found.ok && !found.ids.empty()) {
       // One bound JSON array whatever the number of ids; its keys are the
       // ranks (0 is the best), which order the rows when no sort key applies.

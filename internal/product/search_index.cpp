@@ -20,11 +20,16 @@ class DatabaseSearchSource final : public SearchSource {
  public:
   explicit DatabaseSearchSource(db::Database& db) : db_(db) {}
 
-  Result<std::string> Signature() override {
+  Result<std::optional<db::PooledConn>> TakeConnection() override {
     auto conn = db_.Acquire();
     if (!conn.ok()) return conn.status();
+    return std::optional<db::PooledConn>(std::move(*conn));
+  }
+
+  Result<std::string> Signature(db::Conn* conn) override {
+    if (conn == nullptr) return Status::Error("product search signature: no connection");
     std::string signature;
-    Status st = (*conn)->Query(
+    Status st = conn->Query(
         "SELECT COUNT(*), MAX(updated_at) FROM products WHERE deleted_at IS NULL", {},
         [&](const db::Row& row) {
           signature = fmt::format("{}|{}", row.Int(0), row.Text(1));
@@ -34,10 +39,9 @@ class DatabaseSearchSource final : public SearchSource {
     return signature;
   }
 
-  Status Load(const std::function<void(const SearchRow&)>& fn) override {
-    auto conn = db_.Acquire();
-    if (!conn.ok()) return conn.status();
-    Status st = (*conn)->Query(
+  Status Load(db::Conn* conn, const std::function<void(const SearchRow&)>& fn) override {
+    if (conn == nullptr) return Status::Error("product search load: no connection");
+    Status st = conn->Query(
         "SELECT id, name, sku_code FROM products WHERE deleted_at IS NULL", {},
         [&](const db::Row& row) {
           std::string name = row.Text(1);
@@ -160,8 +164,8 @@ std::vector<int64_t> SearchSnapshot::Rank(const SearchQuery& query, size_t cap) 
 SearchIndex::SearchIndex(std::unique_ptr<SearchSource> source, NowFn now)
     : source_(std::move(source)), now_(now ? std::move(now) : NowFn(UnixNanos)) {}
 
-SearchResult SearchIndex::Search(std::string_view query) {
-  std::shared_ptr<const SearchSnapshot> snap = ensureFresh();
+SearchResult SearchIndex::Search(std::string_view query, db::Conn* conn) {
+  std::shared_ptr<const SearchSnapshot> snap = ensureFresh(conn);
   if (!snap) return {};
   SearchQuery prepared(query);
   if (prepared.empty()) return {};
@@ -173,36 +177,50 @@ bool SearchIndex::Fresh(const std::shared_ptr<const SearchSnapshot>& snap) const
   return snap != nullptr && now_() - last_check_.load() < kSearchCheckIntervalNanos;
 }
 
-std::shared_ptr<const SearchSnapshot> SearchIndex::ensureFresh() {
+std::shared_ptr<const SearchSnapshot> SearchIndex::ensureFresh(db::Conn* conn) {
   std::shared_ptr<const SearchSnapshot> snap = snap_.load();
   if (Fresh(snap)) return snap;
+  if (conn != nullptr) return Refresh(conn, snap == nullptr);
 
-  std::lock_guard lock(mu_);
-  snap = snap_.load();
+  // A connection of our own, taken before the lock: whoever holds the lock
+  // must never wait for the pool.
+  auto own = source_->TakeConnection();
+  if (!own.ok()) return snap;
+  return Refresh(own->has_value() ? &(*own)->get() : nullptr, snap == nullptr);
+}
+
+std::shared_ptr<const SearchSnapshot> SearchIndex::Refresh(db::Conn* conn, bool wait) {
+  // With a snapshot to serve, a search never queues behind another's
+  // refresh: it answers from the current one.
+  std::unique_lock lock(mu_, std::defer_lock);
+  if (wait) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    return snap_.load();
+  }
+  std::shared_ptr<const SearchSnapshot> snap = snap_.load();
   if (Fresh(snap)) return snap;  // another thread has just refreshed it
 
-  Result<std::string> sig = signature();
+  Result<std::string> sig = source_->Signature(conn);
   // Advanced whatever the outcome, so a failing database is asked again
   // only after the interval while a snapshot exists.
   last_check_.store(now_());
   if (!sig.ok()) return snap;
   if (snap && snap->signature() == *sig) return snap;
 
-  auto built = build(std::move(sig).value());
+  auto built = build(conn, std::move(sig).value());
   if (!built.ok()) return snap;
   snap_.store(*built);
   return *built;
 }
 
-Result<std::string> SearchIndex::signature() { return source_->Signature(); }
-
-Result<std::shared_ptr<const SearchSnapshot>> SearchIndex::build(std::string signature) {
+Result<std::shared_ptr<const SearchSnapshot>> SearchIndex::build(db::Conn* conn, std::string signature) {
   SearchSnapshot::Builder builder;
   // The signature starts with the number of live products.
   size_t rows = 0;
   std::from_chars(signature.data(), signature.data() + signature.size(), rows);
   builder.Reserve(std::min<size_t>(rows, 10'000'000));
-  Status st = source_->Load([&](const SearchRow& row) { builder.Add(row); });
+  Status st = source_->Load(conn, [&](const SearchRow& row) { builder.Add(row); });
   if (!st.ok()) return st;
   return builder.Finish(std::move(signature));
 }

@@ -15,10 +15,17 @@
 // rebuilds when it changed. A failing signature or load query never reaches
 // the caller; the index goes on serving its previous snapshot.
 //
+// Connections: the freshness test and the rebuild read on the connection of
+// the search that needs them (the request's), never on a second one taken
+// from the pool while the request holds its own. A search without a
+// connection has the source take one before the index's lock is taken.
+//
 // Concurrency: searches are lock-free (each loads the snapshot pointer once
-// and works on that immutable snapshot); the freshness test and the rebuild
-// are serialised by one mutex, so one thread queries the database while the
-// others keep searching the current snapshot.
+// and works on that immutable snapshot). One thread at a time tests
+// freshness and rebuilds; a search that finds it busy goes on with the
+// current snapshot instead of waiting. Only before the first snapshot exists
+// do searches wait for the one building it (it holds its connection
+// already, so the wait always ends).
 #pragma once
 
 #include <atomic>
@@ -26,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +41,7 @@
 #include "internal/core/status.h"
 #include "internal/product/search_score.h"
 
-namespace quelmar::db {
-class Database;
-}
+#include "internal/database/database.h"
 
 namespace quelmar::product {
 
@@ -53,15 +59,22 @@ struct SearchRow {
   std::string_view sku_code;  // NULL reads as ""
 };
 
-// Where the index reads the live products from.
+// Where the index reads the live products from. `conn` is the connection of
+// the caller, who holds it; the reads run there. Null only for a source that
+// needs no connection or after TakeConnection() answered none.
 class SearchSource {
  public:
   virtual ~SearchSource() = default;
+  // A connection for a caller that has none, taken before the index locks
+  // anything; nullopt when the source needs none.
+  [[nodiscard]] virtual Result<std::optional<db::PooledConn>> TakeConnection() {
+    return std::optional<db::PooledConn>();
+  }
   // "<number of live products>|<their greatest updated_at as stored>", the
   // stamp empty when there is none.
-  [[nodiscard]] virtual Result<std::string> Signature() = 0;
+  [[nodiscard]] virtual Result<std::string> Signature(db::Conn* conn) = 0;
   // Calls `row` for every live product, in any order.
-  [[nodiscard]] virtual Status Load(const std::function<void(const SearchRow&)>& row) = 0;
+  [[nodiscard]] virtual Status Load(db::Conn* conn, const std::function<void(const SearchRow&)>& row) = 0;
 };
 
 // The `products` table of a database.
@@ -143,22 +156,23 @@ class SearchIndex {
   SearchIndex& operator=(const SearchIndex&) = delete;
 
   // Ranks the live products against a free-text query. Safe from any number
-  // of threads.
-  [[nodiscard]] SearchResult Search(std::string_view query);
+  // of threads. `conn`: the caller's connection, which any freshness test
+  // or rebuild reads on; null: the source takes one of its own first.
+  [[nodiscard]] SearchResult Search(std::string_view query, db::Conn* conn = nullptr);
 
   // The snapshot a search would use now, refreshing it when due; null until
   // the first successful build.
-  [[nodiscard]] std::shared_ptr<const SearchSnapshot> ensureFresh();
+  [[nodiscard]] std::shared_ptr<const SearchSnapshot> ensureFresh(db::Conn* conn = nullptr);
 
  private:
-  [[nodiscard]] Result<std::string> signature();
-  [[nodiscard]] Result<std::shared_ptr<const SearchSnapshot>> build(std::string signature);
+  [[nodiscard]] std::shared_ptr<const SearchSnapshot> Refresh(db::Conn* conn, bool wait);
+  [[nodiscard]] Result<std::shared_ptr<const SearchSnapshot>> build(db::Conn* conn, std::string signature);
   bool Fresh(const std::shared_ptr<const SearchSnapshot>& snap) const;
 
-  const std::unique_ptr<SearchSource> source_;  // used only under mu_
+  const std::unique_ptr<SearchSource> source_;  // read through only under mu_
   const NowFn now_;
   std::atomic<std::shared_ptr<const SearchSnapshot>> snap_;
-  std::mutex mu_;  // serialises the freshness test and the rebuild
+  std::mutex mu_;  // one freshness test or rebuild at a time; never held while waiting for a connection
   std::atomic<int64_t> last_check_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -110,10 +111,13 @@ TEST(Transactions, ThrowingRowCallbackReleasesTheFile) {
   EXPECT_THROW((void)(*reader)->Query("SELECT id FROM counters ORDER BY id", {},
                                       [](const Row&) -> Status { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  auto writer = database->Acquire();
-  ASSERT_TRUE(writer.ok());
-  auto changed = (*writer)->Exec("UPDATE counters SET n = n + 1 WHERE id = ?", {1});
-  EXPECT_TRUE(changed.ok()) << changed.status().message();
+  // Another thread, as another request would (one thread never holds two).
+  std::async(std::launch::async, [&] {
+    auto writer = database->Acquire();
+    ASSERT_TRUE(writer.ok());
+    auto changed = (*writer)->Exec("UPDATE counters SET n = n + 1 WHERE id = ?", {1});
+    EXPECT_TRUE(changed.ok()) << changed.status().message();
+  }).get();
 }
 
 }  // namespace

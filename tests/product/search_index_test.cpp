@@ -37,13 +37,13 @@ class FakeSource final : public SearchSource {
   int signature_calls() const { return signature_calls_; }
   int load_calls() const { return load_calls_; }
 
-  Result<std::string> Signature() override {
+  Result<std::string> Signature(db::Conn*) override {
     ++signature_calls_;
     if (fail_signature_) return Status::Error("database is locked");
     std::lock_guard lock(mu_);
     return signature_;
   }
-  Status Load(const std::function<void(const SearchRow&)>& fn) override {
+  Status Load(db::Conn*, const std::function<void(const SearchRow&)>& fn) override {
     ++load_calls_;
     if (fail_load_) return Status::Error("disk I/O error");
     std::lock_guard lock(mu_);
@@ -247,7 +247,12 @@ class DatabaseSearch : public ::testing::Test {
 
 TEST_F(DatabaseSearch, SignatureCountsLiveRowsAndTheirLatestStamp) {
   auto source = NewDatabaseSearchSource(*db_);
-  auto empty = source->Signature();
+  auto signature = [&]() -> Result<std::string> {
+    auto conn = db_->Acquire();
+    if (!conn.ok()) return conn.status();
+    return source->Signature(&conn->get());
+  };
+  auto empty = signature();
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, "0|");
 
@@ -255,7 +260,7 @@ TEST_F(DatabaseSearch, SignatureCountsLiveRowsAndTheirLatestStamp) {
   Exec("INSERT INTO products (id, name, updated_at) VALUES (2, 'B', '2025-03-01 09:00:00+00:00')");
   Exec("INSERT INTO products (id, name, updated_at, deleted_at) VALUES (3, 'C', '2026-01-01 00:00:00+00:00', "
        "'2026-01-01 00:00:00+00:00')");
-  auto sig = source->Signature();
+  auto sig = signature();
   ASSERT_TRUE(sig.ok());
   EXPECT_EQ(*sig, "2|2025-03-04 10:11:12.123456789+00:00");
 }

@@ -1,5 +1,6 @@
 #include "tests/support/process.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
   std::vector<std::string> argv_text = {QUELMAR_BIN};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+  // The test run's nesting check goes on in the command too.
+  if (const char* check = std::getenv("QUELMAR_DB_NESTING_CHECK"); check && !env.count("QUELMAR_DB_NESTING_CHECK")) {
+    env_text.push_back(std::string("QUELMAR_DB_NESTING_CHECK=") + check);
+  }
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());

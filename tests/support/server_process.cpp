@@ -1,5 +1,6 @@
 #include "tests/support/server_process.h"
 
+#include <cstdlib>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -93,6 +94,10 @@ void ServerProcess::Start(std::map<std::string, std::string> env) {
   port_ = FreePort();
   WriteConfig(port_);
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
+  // The test run's nesting check goes on in the server too.
+  if (const char* check = std::getenv("QUELMAR_DB_NESTING_CHECK"); check && !env.count("QUELMAR_DB_NESTING_CHECK")) {
+    env["QUELMAR_DB_NESTING_CHECK"] = check;
+  }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
