@@ -19,9 +19,15 @@ Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, ht
   if (!claims.ok()) return Status::Client(401, kInvalidToken);
   auto user = claims->TokenUser();
   if (!user.ok()) return Status::Client(401, kInvalidTokenClaims);
-
+  // Enforce refreshes the snapshot that IsCurrentUser then reads: one
+  // refresh per request.
   auto allowed = permissions.Enforce(user->UserName, resource, action);
   if (!allowed.ok()) return Status::Client(500, kErrorCheckingPermissions);
+  // A user renamed or removed since the token was issued: its name may now
+  // be another user's, whose grants the token must not carry.
+  auto current = permissions.IsCurrentUser(user->ID, user->UserName);
+  if (!current.ok()) return Status::Client(500, kErrorCheckingPermissions);
+  if (!*current) return Status::Client(401, kInvalidToken);
   if (!*allowed) return Status::Client(401, kNotAllowed);
 
   httpkit::WithUserID(context, user->ID);

@@ -15,6 +15,8 @@
 //   400 "invalid request, missing authorization header"  (no request context)
 //   401 "invalid token"                                   (token does not verify)
 //   401 "invalid token claims"                            (no text sub / numeric id)
+//   401 "invalid token"                                   (no user of that id, or
+//                                                          it is no longer named sub)
 //   500 "error while checking permissions"                (engine failure)
 //   401 "you are not allowed to access this resource, please check permissions"
 #pragma once

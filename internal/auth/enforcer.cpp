@@ -40,7 +40,14 @@ std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> ver
     snap->failure = rows.status().Wrap("failed to load policy");
     return snap;
   }
+  auto names = reader_->LoadUserNames();
+  if (!names.ok()) {
+    snap->version = -1;
+    snap->failure = names.status().Wrap("failed to load policy");
+    return snap;
+  }
   snap->engine.SetRows(std::move(*rows));
+  snap->user_names = std::move(*names);
   snap->version = *version;
   ++load_count_;
   return snap;

@@ -1,5 +1,6 @@
 // The permission engine: the model, an immutable snapshot of the rows of
-// `casbin_rule`, and the way that snapshot follows the table.
+// `casbin_rule` and of the user names (id -> name, which tokens are checked
+// against), and the way that snapshot follows the tables.
 //
 // Checks read the current snapshot (one atomic pointer load) and never take
 // a lock or run a query. A refresh replaces the snapshot whole: it reads
@@ -38,6 +39,9 @@ struct PolicySnapshot {
   explicit PolicySnapshot(PolicyModel model) : engine(std::move(model)) {}
 
   PolicyEngine engine;
+  // User id -> current name: a token holds only for the user it names under
+  // that user's current name.
+  UserNames user_names;
   int64_t version = 0;  // data_version read before the rows
   // Not OK when the rows could not be read: every check answers this error
   // ("failed to load policy: ...") until a refresh succeeds.

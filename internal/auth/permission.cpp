@@ -16,6 +16,13 @@ Result<bool> PermissionManager::Enforce(std::string_view user, std::string_view 
   return enforcer_->Enforce(user, resource, action);
 }
 
+Result<bool> PermissionManager::IsCurrentUser(int64_t id, std::string_view name) const {
+  std::shared_ptr<const PolicySnapshot> snap = enforcer_->Current();
+  if (!snap->failure.ok()) return snap->failure;
+  auto it = snap->user_names.find(id);
+  return it != snap->user_names.end() && it->second == name;
+}
+
 // The writes touch only the caller's connection, never the snapshot, so
 // they take no lock: a slow transaction must not hold up every check.
 Result<bool> PermissionManager::AddPermission(db::Conn& tx, std::string_view user, std::string_view resource,

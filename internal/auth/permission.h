@@ -46,6 +46,13 @@ class PermissionManager {
   // load policy: ...") mean the answer is unknown: refuse the request.
   Result<bool> Enforce(std::string_view user, std::string_view resource, std::string_view action);
 
+  // Whether user `id` exists and still has the name `name`: a token is
+  // good only for the user it was given to under the name it was given
+  // with. Reads the snapshot as the last refresh left it, so call it after
+  // Enforce (which refreshes), as the permission wrapper does; errors as
+  // for Enforce.
+  Result<bool> IsCurrentUser(int64_t id, std::string_view name) const;
+
   // Grant writes inside the caller's transaction (`tx` is its connection).
   // They take effect for checks once that transaction commits. Database
   // errors come back unchanged.

@@ -65,6 +65,7 @@ Result<int64_t> PolicyStore::RemoveFilteredPolicy(db::Conn& conn, std::string_vi
 
 PolicyReader::~PolicyReader() {
   sqlite3_finalize(load_);
+  sqlite3_finalize(users_);
   sqlite3_finalize(version_);
 }
 
@@ -98,6 +99,22 @@ Result<std::vector<PolicyRow>> PolicyReader::LoadAll() {
   sqlite3_reset(*stmt);
   if (!st.ok()) return st;
   return rows;
+}
+
+Result<UserNames> PolicyReader::LoadUserNames() {
+  auto stmt = Statement(users_, "SELECT id, username FROM users");
+  if (!stmt.ok()) return stmt.status();
+  UserNames names;
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 1));
+    names.emplace(sqlite3_column_int64(*stmt, 0),
+                  p ? std::string(p, size_t(sqlite3_column_bytes(*stmt, 1))) : std::string());
+  }
+  Status st = rc == SQLITE_DONE ? Status::OK() : SqliteError(conn_, rc);
+  sqlite3_reset(*stmt);
+  if (!st.ok()) return st;
+  return names;
 }
 
 Result<int64_t> PolicyReader::DataVersion() {

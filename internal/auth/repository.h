@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/auth/policy_engine.h"
@@ -34,7 +35,10 @@ class PolicyStore {
                                               const std::vector<std::string>& values);
 };
 
-// Reads every row of `casbin_rule` on a raw connection that stays open for
+// User id -> the user's current name, as `users` holds them.
+using UserNames = std::unordered_map<int64_t, std::string>;
+
+// Reads every row of `casbin_rule` (and the user names) on a raw connection that stays open for
 // the life of the reader. Not synchronised.
 class PolicyReader {
  public:
@@ -44,6 +48,8 @@ class PolicyReader {
   PolicyReader& operator=(const PolicyReader&) = delete;
 
   Result<std::vector<PolicyRow>> LoadAll();
+  // The id and name of every row of `users`.
+  Result<UserNames> LoadUserNames();
   // SQLite's data_version of this connection: it changes whenever another
   // connection (of this process or another) has committed to the file.
   Result<int64_t> DataVersion();
@@ -53,6 +59,7 @@ class PolicyReader {
 
   sqlite3* conn_;
   sqlite3_stmt* load_ = nullptr;
+  sqlite3_stmt* users_ = nullptr;
   sqlite3_stmt* version_ = nullptr;
 };
 

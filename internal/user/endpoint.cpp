@@ -13,8 +13,11 @@ const httpkit::ErrorAnswers kLoginAnswers{"failed to fetch user for request {req
 const httpkit::ErrorAnswers kGrantsAnswers{"failed to get permissions for user {request}, {error}"};
 const httpkit::ErrorAnswers kTokenAnswers{"failed to generate token with params {request}, {error}"};
 const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
-const httpkit::ErrorAnswers kCreateAnswers{"failed to create user with params {request}, {error}"};
-const httpkit::ErrorAnswers kUpdateAnswers{"failed to update user with params {request}, {error}"};
+const httpkit::ErrorAnswers kCreateAnswers{"failed to create user with params {request}, {error}",
+                                           {{kErrGrantNotHeld, 403}, {kErrAdminNameReserved, 400}}};
+const httpkit::ErrorAnswers kUpdateAnswers{
+    "failed to update user with params {request}, {error}",
+    {{kErrOnlyAdminChangesAdmin, 403}, {kErrGrantNotHeld, 403}, {kErrAdminNameReserved, 400}}};
 
 }  // namespace
 
@@ -116,14 +119,14 @@ Result<UserResponse> GetUserEndpoint(const UserReaders& r, httpkit::RequestConte
   return response;
 }
 
-Result<CreateUserResponse> CreateUserEndpoint(const UserService& s, httpkit::RequestContext&, CreateUserRequest& req) {
-  auto created = kCreateAnswers.Of(s.CreateUser(req), req);
+Result<CreateUserResponse> CreateUserEndpoint(const UserService& s, httpkit::RequestContext& ctx, CreateUserRequest& req) {
+  auto created = kCreateAnswers.Of(s.CreateUser(ctx.user_name, req), req);
   if (!created.ok()) return created.status();
   return CreateUserResponse{created->ID};
 }
 
-Result<UpdateUserResponse> UpdateUserEndpoint(const UserService& s, httpkit::RequestContext&, UpdateUserRequest& req) {
-  auto updated = kUpdateAnswers.Of(s.UpdateUser(req.ID, req), req);
+Result<UpdateUserResponse> UpdateUserEndpoint(const UserService& s, httpkit::RequestContext& ctx, UpdateUserRequest& req) {
+  auto updated = kUpdateAnswers.Of(s.UpdateUser(ctx.user_name, req.ID, req), req);
   if (!updated.ok()) return updated.status();
   return UpdateUserResponse{updated->ID};
 }

@@ -65,9 +65,10 @@ struct UserReaders {
 Result<LoginResponse> UserLoginEndpoint(const UserReaders& r, httpkit::RequestContext&, UserLoginRequest& req);
 // GET /user: one page of users with their grants and pay settings.
 Result<UserResponse> GetUserEndpoint(const UserReaders& r, httpkit::RequestContext&, GetUserRequest& req);
-// POST /user: 201 with the new id.
+// POST /user: 201 with the new id. The acting user is the one the
+// permission wrapper let in (its name in the context).
 Result<CreateUserResponse> CreateUserEndpoint(const UserService& s, httpkit::RequestContext&, CreateUserRequest& req);
-// PUT /user/{id}: 200 with the id.
+// PUT /user/{id}: 200 with the id; the acting user as for POST /user.
 Result<UpdateUserResponse> UpdateUserEndpoint(const UserService& s, httpkit::RequestContext&, UpdateUserRequest& req);
 
 }  // namespace quelmar::user

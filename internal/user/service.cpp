@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/password.h"
@@ -41,6 +43,34 @@ Status AddGrants(auth::PermissionManager& permissions, db::Conn& tx, const std::
       if (!added.ok()) return added.status().Wrap("failed to add permission");
     }
   }
+  return Status::OK();
+}
+
+// Refuses the first requested pair that `acting` does not hold; the
+// administrator holds every pair. Read inside the writing transaction, so
+// the acting user's grants cannot change between this check and the write.
+Status CheckGrantsHeld(auth::PermissionManager& permissions, std::string_view acting,
+                       const PermissionMap& requested) {
+  if (acting == auth::kAdminUser) return Status::OK();
+  auto held = permissions.GetImplicitPermissionsForUser(acting);
+  if (!held.ok()) return held.status().Wrap("failed to read the permissions of the acting user");
+  for (const auto& [resource, actions] : requested) {
+    auto it = held->find(resource);
+    for (const auto& action : actions) {
+      if (it != held->end() && std::find(it->second.begin(), it->second.end(), action) != it->second.end()) continue;
+      return Status::Coded(kErrGrantNotHeld, 0, fmt::format("{}: {}:{}", kErrGrantNotHeld.text, resource, action));
+    }
+  }
+  return Status::OK();
+}
+
+// Only the administrator changes the administrator's row; that row keeps
+// the name "admin", and no other row takes it (the permission check lets
+// that name through everything).
+Status CheckAdminRow(std::string_view acting, const std::string& stored_name, const std::string& new_name) {
+  const bool is_admin_row = stored_name == auth::kAdminUser;
+  if (is_admin_row && acting != auth::kAdminUser) return Status::Of(kErrOnlyAdminChangesAdmin);
+  if (is_admin_row != (new_name == auth::kAdminUser)) return Status::Of(kErrAdminNameReserved);
   return Status::OK();
 }
 
@@ -105,13 +135,15 @@ void UserResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject();
 }
 
-Result<UserAnswer> UserService::CreateUser(const SaveUserParams& params) const {
+Result<UserAnswer> UserService::CreateUser(std::string_view acting, const SaveUserParams& params) const {
+  if (params.Username == auth::kAdminUser) return Status::Of(kErrAdminNameReserved);
   // bcrypt is slow on purpose: hash before taking any lock.
   auto hash = auth::HashPassword(params.Password);
   if (!hash.ok()) return hash.status().Wrap("failed to hash password");
 
   UserAnswer answer;
   Status st = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR(CheckGrantsHeld(permissions_, acting, params.Permissions));
     const UserWriterRepository writer = writer_.WithTx(tx);
     auto created = writer.Create(User{0, params.Username, *hash, params.FullName, false});
     if (!created.ok()) return created.status().Wrap("failed to create user");
@@ -134,7 +166,7 @@ Result<UserAnswer> UserService::CreateUser(const SaveUserParams& params) const {
   return answer;
 }
 
-Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& params) const {
+Result<UserAnswer> UserService::UpdateUser(std::string_view acting, int64_t id, const SaveUserParams& params) const {
   // Hashed before any lock; a refusal is reported in its turn below, after
   // the user lookup, and then nothing is written.
   std::optional<Result<std::string>> hash;
@@ -148,12 +180,15 @@ Result<UserAnswer> UserService::UpdateUser(int64_t id, const SaveUserParams& par
     const std::string old_name = stored->Username;
 
     User row = *stored;
+    if (!params.Username.empty()) row.Username = params.Username;
+    QUELMAR_RETURN_IF_ERROR(CheckAdminRow(acting, old_name, row.Username));
+    QUELMAR_RETURN_IF_ERROR(CheckGrantsHeld(permissions_, acting, params.Permissions));
+
     row.FullName = params.FullName;
     if (hash) {
       if (!hash->ok()) return hash->status().Wrap("failed to hash password");
       row.Password = hash->value();
     }
-    if (!params.Username.empty()) row.Username = params.Username;
     auto updated = writer.Update(row);
     if (!updated.ok()) return updated.status().Wrap("failed to update user");
 

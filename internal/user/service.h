@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/auth/permission.h"
@@ -21,6 +22,12 @@
 #include "internal/user/repository.h"
 
 namespace quelmar::user {
+
+// Refusals of the rules that keep a user from raising its own access or
+// taking over the administrator; the endpoints answer them to the client.
+inline const ErrorKind kErrGrantNotHeld{"you cannot give permissions you do not hold"};
+inline const ErrorKind kErrOnlyAdminChangesAdmin{"only the administrator can change the administrator"};
+inline const ErrorKind kErrAdminNameReserved{"the name admin is reserved"};
 
 // Resource -> actions.
 using PermissionMap = std::map<std::string, std::vector<std::string>>;
@@ -82,18 +89,28 @@ class UserService {
   UserService(db::Database& db, auth::PermissionManager& permissions)
       : db_(db), writer_(db), permissions_(permissions) {}
 
+  // `acting` is the name of the user making the change (the token's user).
+  // Only the administrator may give pairs it does not hold itself; anyone
+  // else may give only pairs it holds (kErrGrantNotHeld, naming the first
+  // missing pair). The name "admin" belongs to the administrator's row
+  // alone (kErrAdminNameReserved). A refusal writes nothing.
+
   // Hashes the password, then writes the user, its grants and its pay
   // settings (the given ones or the defaults) in one transaction. Errors:
-  // "failed to hash password: ...", "failed to create user: ...",
-  // "failed to add permission: ...", "failed to create user settings: ...".
-  [[nodiscard]] Result<UserAnswer> CreateUser(const SaveUserParams& params) const;
+  // the refusals above, "failed to hash password: ...", "failed to create
+  // user: ...", "failed to add permission: ...", "failed to create user
+  // settings: ...".
+  [[nodiscard]] Result<UserAnswer> CreateUser(std::string_view acting, const SaveUserParams& params) const;
 
   // Replaces full name (always), name and password (when given), pay
-  // settings (when given) and every grant, in one transaction. Errors:
-  // "failed to find user: ...", "failed to hash password: ...", "failed to
-  // update user: ...", "failed to update user settings: ...", "failed to
-  // remove existing permissions: ...", "failed to add permission: ...".
-  [[nodiscard]] Result<UserAnswer> UpdateUser(int64_t id, const SaveUserParams& params) const;
+  // settings (when given) and every grant, in one transaction. Only the
+  // administrator changes the administrator's row
+  // (kErrOnlyAdminChangesAdmin), and that row keeps its name. Errors: the
+  // refusals above, "failed to find user: ...", "failed to hash password:
+  // ...", "failed to update user: ...", "failed to update user settings:
+  // ...", "failed to remove existing permissions: ...", "failed to add
+  // permission: ...".
+  [[nodiscard]] Result<UserAnswer> UpdateUser(std::string_view acting, int64_t id, const SaveUserParams& params) const;
 
   // One grant in a transaction of its own.
   [[nodiscard]] Status AddUserPermission(const std::string& user, const std::string& resource,

@@ -118,6 +118,38 @@ TEST_F(AuthEndpointTest, HonoursGrantsWrittenElsewhereWithoutRestart) {
   EXPECT_EQ(server_.client().Get("/guarded", clerk).status, 401);
 }
 
+TEST_F(AuthEndpointTest, ATokenHoldsOnlyForItsUserUnderItsName) {
+  server_.ExecElsewhere("INSERT INTO casbin_rule (ptype, v0, v1, v2, v3, v4, v5) "
+                        "VALUES ('p', 'clerk', 'product', 'read', '', '', '')");
+  const httpkit::Headers clerk{{"Authorization", server_.BearerFor(7, "clerk")}};
+  const std::string far = "9999999999";
+  const std::string invalid = R"({"message":"invalid token","status_code":401})";
+  auto get = [&](const httpkit::Headers& headers) { return server_.client().Get("/guarded", headers); };
+  EXPECT_EQ(get(clerk).status, 200);
+
+  // Renamed: the old token is refused, also once another user takes the
+  // old name and with it the name's grants.
+  server_.ExecElsewhere("UPDATE users SET username = 'cashier' WHERE id = 7");
+  EXPECT_EQ(get(clerk).body, invalid);
+  server_.ExecElsewhere("INSERT INTO users (id, username, password) VALUES (9, 'clerk', '')");
+  EXPECT_EQ(get(clerk).body, invalid);
+  const httpkit::Headers new_clerk{{"Authorization", server_.BearerFor(9, "clerk")}};
+  EXPECT_EQ(get(new_clerk).status, 200);
+
+  // Removed: refused.
+  server_.ExecElsewhere("DELETE FROM users WHERE id = 9");
+  EXPECT_EQ(get(new_clerk).body, invalid);
+
+  // Claims naming no user, or the administrator's name with another id.
+  for (const std::string claims : {R"({"sub":"clerk","id":12345,"exp":)" + far + "}",
+                                   R"({"sub":"admin","id":7,"exp":)" + far + "}",
+                                   R"({"sub":"admin","id":0,"exp":)" + far + "}"}) {
+    SCOPED_TRACE(claims);
+    EXPECT_EQ(get({{"Authorization", "Bearer " + SignedToken(claims)}}).body, invalid);
+  }
+  EXPECT_EQ(get(server_.AdminHeaders()).status, 200);
+}
+
 TEST_F(AuthEndpointTest, EngineFailureAnswers500WithItsText) {
   server_.ExecElsewhere("DROP TABLE casbin_rule");
   auto r = server_.client().Get("/guarded", server_.AdminHeaders());

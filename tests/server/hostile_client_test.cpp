@@ -121,7 +121,7 @@ TEST_F(HostileClient, UploadsCheckTheTokenBeforeReadingTheBody) {
   const std::string invalid = R"({"message":"invalid token","status_code":401})";
   const std::string not_allowed =
       R"({"message":"you are not allowed to access this resource, please check permissions","status_code":401})";
-  const std::string clerk = "Authorization: Bearer " + testing::TokenFor(7, "clerk") + "\r\n";
+  const std::string clerk = "Authorization: Bearer " + server_->UserToken(7, "clerk") + "\r\n";
   struct Case {
     std::string target, headers, body;
   };

@@ -151,7 +151,7 @@ TEST_F(SettingsRoutes, GuardedByTheSettingsPairs) {
   HttpResponse none = Client().Get("/settings");
   EXPECT_EQ(none.status, 401);
   EXPECT_EQ(none.body, R"({"message":"invalid token","status_code":401})");
-  httpkit::Headers clerk = {{"Authorization", "Bearer " + testing::TokenFor(7, "clerk")}};
+  httpkit::Headers clerk = {{"Authorization", "Bearer " + server_->UserToken(7, "clerk")}};
   HttpResponse refused = Client().Put("/settings", "{}", clerk);
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body,

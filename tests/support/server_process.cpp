@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/auth/jwt.h"
+#include "internal/database/database.h"
 #include "tests/schema/migrations_fixture.h"
 
 namespace quelmar::testing {
@@ -60,6 +61,17 @@ std::string TokenFor(int64_t id, const std::string& user) {
   auto token = tokens.Generate({id, user}, std::chrono::hours(1));
   if (!token.ok()) throw std::runtime_error(token.status().message());
   return *token;
+}
+
+std::string ServerProcess::UserToken(int64_t id, const std::string& name) const {
+  auto db = db::Database::Open(db_path());
+  if (!db.ok()) throw std::runtime_error("open: " + db.status().message());
+  auto conn = (*db)->Acquire();
+  if (!conn.ok()) throw std::runtime_error("connect: " + conn.status().message());
+  auto added = (*conn)->Exec("INSERT OR IGNORE INTO users (id, username, password, full_name) VALUES (?, ?, '', ?)",
+                             {id, name, name});
+  if (!added.ok()) throw std::runtime_error("add user: " + added.status().message());
+  return TokenFor(id, name);
 }
 
 ServerProcess::ServerProcess() {

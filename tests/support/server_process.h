@@ -35,6 +35,11 @@ class ServerProcess {
   std::string Stdout() const;
   std::string Stderr() const;
 
+  // A login token for user `id` named `name` (see TokenFor). A token holds
+  // only for a stored user of that name, so the row is added (with no
+  // usable password) when no user has that id or that name yet.
+  std::string UserToken(int64_t id, const std::string& name) const;
+
   // Writes config.yml for `port` (used by Start; tests may rewrite it).
   void WriteConfig(int port);
 

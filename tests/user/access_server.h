@@ -97,8 +97,15 @@ class AccessServer {
   static constexpr char kToday[] = "2025-03-14";
   static constexpr char kYesterday[] = "2025-03-13";
 
-  // "Bearer <token>" for a user.
+  // "Bearer <token>" for user `id` named `name`. A token holds only for a
+  // stored user of that name, so the row is added (with no usable password)
+  // when no user has that id or that name yet, as if it had been created.
   std::string BearerFor(int64_t id, const std::string& name) const {
+    auto conn = db_->Acquire();
+    EXPECT_TRUE(conn.ok());
+    EXPECT_TRUE((*conn)->Exec("INSERT OR IGNORE INTO users (id, username, password, full_name) VALUES (?, ?, '', ?)",
+                              {id, name, name})
+                    .ok());
     auto token = tokens_->Generate({id, name}, std::chrono::hours(1));
     EXPECT_TRUE(token.ok());
     return "Bearer " + token.value();

@@ -21,6 +21,20 @@ constexpr char kDefaultSettings[] =
     R"({"hourly_rate":0,"allow_overtime":false,"max_daily_hours":0,"max_daily_over_time_hours":0,)"
     R"("weekly_off_days":[],"double_salary_deduction_days":[]})";
 
+// Everything stored about a user name: its row, grants and settings.
+std::vector<std::string> TraceOf(AccessServer& server, const std::string& name) {
+  auto rows = server.Query("SELECT 'user', id, full_name FROM users WHERE username = ?", {name});
+  for (auto& row : server.Query("SELECT 'grant', v1, v2 FROM casbin_rule WHERE v0 = ? ORDER BY v1, v2", {name})) {
+    rows.push_back(row);
+  }
+  for (auto& row : server.Query("SELECT 'settings', s.hourly_rate, s.attendance_machine_user_id FROM "
+                                "user_settings s JOIN users u ON u.id = s.user_id WHERE u.username = ?",
+                                {name})) {
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 class UserRoutesTest : public ::testing::Test {
  protected:
   testing::HttpResponse Post(const std::string& target, const std::string& body) {
@@ -45,19 +59,7 @@ class UserRoutesTest : public ::testing::Test {
     EXPECT_EQ(r.status, 201) << r.body;
     return json::parse(r.body, nullptr, false).value("id", int64_t{0});
   }
-  // Everything stored about a user name: its row, grants and settings.
-  std::vector<std::string> Trace(const std::string& name) {
-    auto rows = server_.Query("SELECT 'user', id, full_name FROM users WHERE username = ?", {name});
-    for (auto& row : server_.Query("SELECT 'grant', v1, v2 FROM casbin_rule WHERE v0 = ? ORDER BY v1, v2", {name})) {
-      rows.push_back(row);
-    }
-    for (auto& row : server_.Query("SELECT 'settings', s.hourly_rate, s.attendance_machine_user_id FROM "
-                                   "user_settings s JOIN users u ON u.id = s.user_id WHERE u.username = ?",
-                                   {name})) {
-      rows.push_back(row);
-    }
-    return rows;
-  }
+  std::vector<std::string> Trace(const std::string& name) { return TraceOf(server_, name); }
   void ExpectNoSecretsLogged(const std::vector<std::string>& secrets) {
     for (const auto& line : server_.LogLines()) {
       for (const auto& secret : secrets) EXPECT_THAT(line, ::testing::Not(HasSubstr(secret)));
@@ -377,6 +379,38 @@ TEST_F(UserRoutesTest, FailingUpdateLeavesNoTrace) {
   ExpectNoSecretsLogged({pw73, "pw-clerk"});
 }
 
+TEST_F(UserRoutesTest, ATokenEndsWithARenameButNotWithNewGrantsOrPassword) {
+  Create("clerk", "Clerk One", "pw-clerk", R"({"user":["read"]})");
+  auto login = Login("clerk", "pw-clerk");
+  ASSERT_EQ(login.status, 201);
+  const httpkit::Headers old_token{{"Authorization", "Bearer " + json::parse(login.body)["token"].get<std::string>()}};
+  const std::string invalid = R"({"message":"invalid token","status_code":401})";
+  EXPECT_EQ(server_.client().Get("/user", old_token).status, 200);
+
+  // A new password and new grants leave the token as it was; the grants
+  // are read at every check.
+  ASSERT_EQ(Put("/user/2", R"({"full_name":"Clerk One","password":"pw-new","permissions":{"user":["read","update"]}})")
+                .status,
+            200);
+  EXPECT_EQ(server_.client().Get("/user", old_token).status, 200);
+
+  // Renamed, then the old name given to a new user with the same grants:
+  // the token of the old name is refused; the renamed user logs in anew.
+  ASSERT_EQ(Put("/user/2", R"({"username":"cashier","full_name":"Cash","permissions":{"user":["read"]}})").status,
+            200);
+  EXPECT_EQ(server_.client().Get("/user", old_token).body, invalid);
+  Create("clerk", "Clerk Two", "pw-clerk2", R"({"user":["read","create"]})");
+  EXPECT_EQ(server_.client().Get("/user", old_token).body, invalid);
+  EXPECT_EQ(server_.client()
+                .Post("/user", R"({"username":"x","full_name":"x","password":"xx","permissions":{}})", old_token)
+                .body,
+            invalid);
+  login = Login("cashier", "pw-new");
+  ASSERT_EQ(login.status, 201);
+  const httpkit::Headers cashier{{"Authorization", "Bearer " + json::parse(login.body)["token"].get<std::string>()}};
+  EXPECT_EQ(server_.client().Get("/user", cashier).status, 200);
+}
+
 TEST_F(UserRoutesTest, GuardsTheirPairs) {
   server_.ExecElsewhere("INSERT INTO casbin_rule (ptype, v0, v1, v2, v3, v4, v5) "
                         "VALUES ('p', 'reader', 'user', 'read', '', '', '')");
@@ -393,6 +427,125 @@ TEST_F(UserRoutesTest, GuardsTheirPairs) {
   EXPECT_EQ(r.body, denied);
   EXPECT_EQ(server_.client().Delete("/user/1", "", server_.AdminHeaders()).status, 405);
   EXPECT_EQ(server_.client().Delete("/user", "", server_.AdminHeaders()).status, 405);
+}
+
+// ---------------------------------------------------------------------------
+// Who may give what: grants only by those who hold them, and the
+// administrator's row and name kept for the administrator.
+
+// Every stored row of the access tables: users (with the password hash),
+// grants and pay settings.
+std::vector<std::string> Everything(AccessServer& server) {
+  auto rows = server.Query("SELECT id, username, full_name, password FROM users ORDER BY id");
+  for (auto& row : server.Query("SELECT ptype, v0, v1, v2 FROM casbin_rule ORDER BY id")) rows.push_back(row);
+  for (auto& row : server.Query("SELECT user_id, hourly_rate FROM user_settings ORDER BY id")) rows.push_back(row);
+  return rows;
+}
+
+TEST(GrantRulesTest, ChangesOfUsersAndGrantsByWhoMakesThem) {
+  static const std::string seed_hash = auth::HashPassword("pw-seed").value();
+  struct Case {
+    const char* name;
+    const char* actor;  // user 2 "updater" holds user:update and product:read;
+                        // user 3 "creator" user:create and product:read;
+                        // user 4 "victim" order:read
+    std::string method, target, body;
+    int status;
+    std::string answer;
+    // After a success: the rows of this name (as Trace lists them), and a
+    // password that now logs it in. After a refusal nothing has changed.
+    std::string trace_of;
+    std::vector<std::string> trace;
+    const char* password = nullptr;
+  };
+  auto refused = [](int status, const std::string& message) {
+    return R"({"message":[")" + message + R"("],"status_code":)" + std::to_string(status) + "}";
+  };
+  const std::string not_held = "you cannot give permissions you do not hold: ";
+  const std::string only_admin = "only the administrator can change the administrator";
+  const std::string reserved = "the name admin is reserved";
+  const Case cases[] = {
+      // Grant containment.
+      {"updater gives itself a pair it lacks", "updater", "PUT", "/user/2",
+       R"({"full_name":"Up","permissions":{"product":["read"],"user":["update","delete"]}})", 403,
+       refused(403, not_held + "user:delete")},
+      {"the first missing pair is named: resources in order, then actions in list order", "updater", "PUT",
+       "/user/2", R"({"full_name":"Up","permissions":{"user":["update"],"product":["delete","read"],"order":["create"]}})",
+       403, refused(403, not_held + "order:create")},
+      {"updater sets on another user a pair that user has but it lacks", "updater", "PUT", "/user/4",
+       R"({"full_name":"V","permissions":{"order":["read"]}})", 403, refused(403, not_held + "order:read")},
+      {"creator creates a user with a pair it lacks", "creator", "POST", "/user",
+       R"({"username":"boss","full_name":"B","password":"pw","permissions":{"product":["read"],"user":["create","delete"]}})",
+       403, refused(403, not_held + "user:delete")},
+      {"updater gives the pairs it holds", "updater", "PUT", "/user/4",
+       R"({"full_name":"Victim","permissions":{"product":["read"],"user":["update"]}})", 200, "{\"id\":4}\n",
+       "victim", {"user|4|Victim", "grant|product|read", "grant|user|update"}},
+      {"updater takes every grant away", "updater", "PUT", "/user/4", R"({"full_name":"V","permissions":{}})", 200,
+       "{\"id\":4}\n", "victim", {"user|4|V"}},
+      {"updater gives up one of its own pairs", "updater", "PUT", "/user/2",
+       R"({"full_name":"Up","permissions":{"user":["update"]}})", 200, "{\"id\":2}\n", "updater",
+       {"user|2|Up", "grant|user|update"}},
+      {"creator creates a user with pairs it holds", "creator", "POST", "/user",
+       R"({"username":"newbie","full_name":"N","password":"pw-newbie","permissions":{"product":["read"]}})", 201,
+       "{\"id\":5}\n", "newbie", {"user|5|N", "grant|product|read", "settings|0|NULL"}, "pw-newbie"},
+      {"administrator gives pairs nobody holds", "admin", "PUT", "/user/4",
+       R"({"full_name":"V","permissions":{"order":["delete"],"settings":["update"]}})", 200, "{\"id\":4}\n",
+       "victim", {"user|4|V", "grant|order|delete", "grant|settings|update"}},
+      // The administrator's row.
+      {"updater sets the administrator's password", "updater", "PUT", "/user/1",
+       R"({"full_name":"Administrator","password":"stolen","permissions":{}})", 403, refused(403, only_admin)},
+      {"updater renames the administrator away", "updater", "PUT", "/user/1",
+       R"({"username":"admin-away","full_name":"A","permissions":{}})", 403, refused(403, only_admin)},
+      {"administrator changes its own row, keeping its name", "admin", "PUT", "/user/1",
+       R"({"username":"admin","full_name":"Owner","password":"new-admin-pw","permissions":{}})", 200,
+       "{\"id\":1}\n", "admin", {"user|1|Owner"}, "new-admin-pw"},
+      // The reserved name.
+      {"administrator renames itself", "admin", "PUT", "/user/1",
+       R"({"username":"root","full_name":"Root","permissions":{}})", 400, refused(400, reserved)},
+      {"updater renames itself to admin", "updater", "PUT", "/user/2",
+       R"({"username":"admin","full_name":"Up","permissions":{"user":["update"]}})", 400, refused(400, reserved)},
+      {"administrator renames a user to admin", "admin", "PUT", "/user/4",
+       R"({"username":"admin","full_name":"V","permissions":{}})", 400, refused(400, reserved)},
+      {"creator creates admin", "creator", "POST", "/user",
+       R"({"username":"admin","full_name":"A","password":"pw","permissions":{}})", 400, refused(400, reserved)},
+      {"administrator creates a second admin", "admin", "POST", "/user",
+       R"({"username":"admin","full_name":"A","password":"pw","permissions":{}})", 400, refused(400, reserved)},
+      // Renames that stay allowed.
+      {"updater renames another user with pairs it holds", "updater", "PUT", "/user/4",
+       R"({"username":"teller","full_name":"Teller","permissions":{"product":["read"]}})", 200, "{\"id\":4}\n",
+       "teller", {"user|4|Teller", "grant|product|read"}},
+      {"administrator renames a user and sets its password", "admin", "PUT", "/user/4",
+       R"({"username":"cashier","full_name":"C","password":"pw-cash","permissions":{"order":["read"]}})", 200,
+       "{\"id\":4}\n", "cashier", {"user|4|C", "grant|order|read"}, "pw-cash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccessServer server;
+    server.ExecElsewhere(
+        "INSERT INTO users (id, username, password, full_name) VALUES "
+        "(2, 'updater', '" + seed_hash + "', 'U'), (3, 'creator', '" + seed_hash + "', 'C'), "
+        "(4, 'victim', '" + seed_hash + "', 'V');"
+        "INSERT INTO casbin_rule (ptype, v0, v1, v2, v3, v4, v5) VALUES "
+        "('p', 'updater', 'user', 'update', '', '', ''), ('p', 'updater', 'product', 'read', '', '', ''), "
+        "('p', 'creator', 'user', 'create', '', '', ''), ('p', 'creator', 'product', 'read', '', '', ''), "
+        "('p', 'victim', 'order', 'read', '', '', '')");
+    const auto before = Everything(server);
+    const int64_t actor_id = std::string(c.actor) == "admin" ? 1 : std::string(c.actor) == "updater" ? 2 : 3;
+    const httpkit::Headers headers{{"Authorization", server.BearerFor(actor_id, c.actor)}};
+
+    auto r = server.client().Send(c.method, c.target, c.body, headers);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.answer);
+    if (c.status >= 400) {
+      EXPECT_EQ(Everything(server), before);
+      continue;
+    }
+    EXPECT_EQ(TraceOf(server, c.trace_of), c.trace);
+    if (c.password != nullptr) {
+      auto login = server.client().Post("/user/login", json{{"username", c.trace_of}, {"password", c.password}}.dump());
+      EXPECT_EQ(login.status, 201) << login.body;
+    }
+  }
 }
 
 TEST(DayListsTest, SerializeAndParse) {
