@@ -150,7 +150,7 @@ void Conn::OnUpdate(void* self, int, const char* db_name, const char* table, sql
   auto* c = static_cast<Conn*>(self);
   if (c->owner_ == nullptr || std::strcmp(db_name, "main") != 0) return;
   if (!c->watchers_) {
-    c->watchers_ = c->owner_->watchers_.load();
+    c->watchers_ = c->owner_->watch_->current.load();
     if (!c->watchers_) return;
     c->pending_.assign(c->watchers_->list.size(), {});
   }
@@ -492,22 +492,24 @@ std::shared_ptr<void> Database::WatchCommits(std::vector<std::string> tables, Co
   auto watcher = std::make_shared<const CommitWatchers::Watcher>(
       CommitWatchers::Watcher{std::move(tables), std::move(listener)});
   {
-    std::lock_guard lock(watch_mu_);
+    std::lock_guard lock(watch_->mu);
     auto next = std::make_shared<CommitWatchers>();
-    if (auto current = watchers_.load()) next->list = current->list;
+    if (auto current = watch_->current.load()) next->list = current->list;
     next->list.push_back(watcher);
-    watchers_.store(std::move(next));
+    watch_->current.store(std::move(next));
   }
-  // The handle takes the watcher off again; the database must outlive it.
-  return std::shared_ptr<void>(nullptr, [this, watcher](void*) {
-    std::lock_guard lock(watch_mu_);
+  // The handle takes the watcher off again, if the database is still there.
+  return std::shared_ptr<void>(nullptr, [list = std::weak_ptr<WatchList>(watch_), watcher](void*) {
+    auto watch = list.lock();
+    if (!watch) return;
+    std::lock_guard lock(watch->mu);
     auto next = std::make_shared<CommitWatchers>();
-    if (auto current = watchers_.load()) {
+    if (auto current = watch->current.load()) {
       for (const auto& w : current->list) {
         if (w != watcher) next->list.push_back(w);
       }
     }
-    watchers_.store(std::move(next));
+    watch->current.store(std::move(next));
   });
 }
 

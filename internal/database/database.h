@@ -337,8 +337,13 @@ class Database {
   void Report(const std::shared_ptr<const CommitWatchers>& watchers, std::vector<std::vector<RowChange>>& rows,
               bool overflow);
 
-  std::mutex watch_mu_;  // guards changes to watchers_
-  std::atomic<std::shared_ptr<const CommitWatchers>> watchers_;
+  // Shared with the watch handles, so a handle that outlives the database
+  // finds the list gone instead of touching freed memory.
+  struct WatchList {
+    std::mutex mu;  // guards changes to current
+    std::atomic<std::shared_ptr<const CommitWatchers>> current;
+  };
+  const std::shared_ptr<WatchList> watch_ = std::make_shared<WatchList>();
   std::atomic<int64_t> commit_count_{0};
 
   std::mutex mu_;
