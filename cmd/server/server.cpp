@@ -16,6 +16,9 @@
 #include "internal/auth/permission_handler.h"
 #include "internal/auth/repository.h"
 #include "internal/core/text.h"
+#include "internal/customer/accounts/handlers.h"
+#include "internal/customer/handlers.h"
+#include "internal/customer/repository.h"
 #include "internal/embed/embed.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
@@ -25,6 +28,7 @@
 #include "internal/httpkit/static_files.h"
 #include "internal/jobs/scheduler.h"
 #include "internal/options/handlers.h"
+#include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
@@ -79,8 +83,12 @@ httpkit::Router MountRoutes(RunningServer& s) {
   auto& options = s.Add(std::make_unique<options::Domain>(deps));
   s.Add(std::make_unique<product::Domain>(deps, options.Validator())).Mount(top);
   options.Mount(top);
-  // Sales orders, returns, customers, suppliers and purchases mount here,
-  // in that order, as they are built.
+  // Sales orders and returns mount here, before the customers, as they are
+  // built; they book on the ledger through the accounts domain's writer and
+  // find or create customers through the customer domain's services.
+  s.Add(std::make_unique<customer::accounts::Domain>(deps)).Mount(top);
+  s.Add(std::make_unique<customer::Domain>(deps)).Mount(top);
+  // Suppliers and purchases mount here, in that order, as they are built.
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
   // The stock task reads the documents of the domains that move stock;
@@ -90,6 +98,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
+  s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
   s.Add(std::make_unique<auth::PermissionDomain>(deps)).Mount(top);
   // The attendance routes mount here, under the prefix "/attendance/", with
@@ -106,6 +115,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   // data, so a failure only makes lists slower.
   Status indexed = product::EnsureProductIndexes(*s.db);
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create product indexes")});
+  indexed = customer::EnsureCustomerIndexes(*s.db);
+  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create customer indexes")});
 
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.

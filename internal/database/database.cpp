@@ -2,8 +2,10 @@
 
 #include "internal/core/plain_log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -279,9 +281,32 @@ Status Transaction::Rollback() {
   return conn().ExecScript("ROLLBACK");
 }
 
+namespace {
+
+// SQLite's own busy timeout sleeps in growing steps of up to 100 ms, so under
+// contention a writer that has waited long keeps missing the moments the lock
+// is free and gives up after 5 s while newer ones pass it. Polling every
+// millisecond, with the same 5 s limit, keeps every waiter on an even footing.
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+int PollWhileBusy(void*, int attempt) {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point started;  // a thread runs one statement at a time
+  const auto now = Clock::now();
+  if (attempt == 0) {
+    started = now;
+  } else if (now - started >= kBusyTimeout) {
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 1;
+}
+
+}  // namespace
+
 Status ConfigureConnection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_handler(db, PollWhileBusy, nullptr);
   char* err = nullptr;
   int rc = sqlite3_exec(db,
                         "PRAGMA locking_mode = NORMAL;"

@@ -186,14 +186,20 @@ TEST_F(QueueTest, FiveConcurrentClaimersNeverTakeOneTaskTwice) {
       for (;;) {
         auto task = queue_->Dequeue(30s);
         if (!task.ok()) {
-          if (!task.status().Is(kNoTasksAvailable)) ++errors;
+          if (!task.status().Is(kNoTasksAvailable)) {
+            ++errors;
+            ADD_FAILURE() << "claim: " << task.status().message();
+          }
           return;
         }
         {
           std::lock_guard<std::mutex> lock(mu);
           claimed.insert(task->id);
         }
-        if (!queue_->Complete(task->id).ok()) ++errors;
+        if (Status done = queue_->Complete(task->id); !done.ok()) {
+          ++errors;
+          ADD_FAILURE() << "complete: " << done.message();
+        }
       }
     });
   }

@@ -1,0 +1,36 @@
+// Request record of the ledger route and its endpoint.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/core/status.h"
+#include "internal/core/timefmt.h"
+#include "internal/customer/accounts/service.h"
+#include "internal/httpkit/context.h"
+#include "internal/httpkit/pagination.h"
+
+namespace quelmar::customer::accounts {
+
+// GET /customer/accounts.
+struct GetCustomerAccountRequest {
+  int64_t ID = 0;
+  int64_t CustomerId = 0;
+  std::string Type;
+  std::optional<ZonedTime> Date;
+  int64_t OrderId = 0;
+  std::string Search;
+  std::string OrderBy;
+  std::string OrderDirection;
+  httpkit::Pagination Pagination;
+};
+
+std::string Describe(const GetCustomerAccountRequest& r);
+
+// A failure is a server error: "failed to fetch Customer Account for
+// request <request>, <error>".
+Result<CustomerAccountResponse> GetCustomerAccountEndpoint(const CustomerAccountReaderService& s,
+                                                           httpkit::RequestContext&, GetCustomerAccountRequest& req);
+
+}  // namespace quelmar::customer::accounts
