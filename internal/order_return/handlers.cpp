@@ -4,8 +4,12 @@
 
 namespace quelmar::order_return {
 
-Domain::Domain(const app::Deps& deps, const OrderReader& orders, const CreditLedger& ledger, const Clock* clock)
-    : deps_(deps), reader_(deps.db), creator_(deps.db, deps.queue, orders, ledger, clock) {}
+Domain::Domain(const app::Deps& deps, const OrderReader& orders, const customer::CustomerReaderService& customers,
+               const customer::accounts::CustomerAccountsWriter& ledger, const Clock* clock)
+    : deps_(deps),
+      ledger_(ledger),
+      reader_(deps.db, customers),
+      creator_(deps.db, deps.queue, orders, ledger_, clock) {}
 
 httpkit::Router Domain::MakeHandler() const {
   return httpkit::Router()

@@ -15,10 +15,12 @@ namespace quelmar::order_return {
 
 class Domain final : public app::Domain {
  public:
-  // A return reads its order through `orders` and writes its credit
-  // reduction through `ledger`; both must outlive the domain. `clock` stamps
-  // the returns (the database's UTC clock when null).
-  Domain(const app::Deps& deps, const OrderReader& orders, const CreditLedger& ledger, const Clock* clock = nullptr);
+  // A return reads its order through `orders`, shows its customer through
+  // `customers` and writes its credit reduction through `ledger`; all must
+  // outlive the domain. `clock` stamps the returns (the database's UTC clock
+  // when null).
+  Domain(const app::Deps& deps, const OrderReader& orders, const customer::CustomerReaderService& customers,
+         const customer::accounts::CustomerAccountsWriter& ledger, const Clock* clock = nullptr);
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
   void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
@@ -28,6 +30,7 @@ class Domain final : public app::Domain {
 
  private:
   const app::Deps deps_;
+  const CustomerLedger ledger_;
   const SalesReturnReaderService reader_;
   const SalesReturnWriterService creator_;
   const httpkit::ListQuery<GetSalesReturnRequest> list_decoder_ = GetSalesReturnRequestDecoder();

@@ -68,11 +68,10 @@ SalesReturn ScanReturn(const db::Row& row) {
   return r;
 }
 
-// The lines with their products, and the customers with their balances, of
-// a page.
-Status LoadRelations(db::Conn& c, std::vector<SalesReturn>& page) {
+// The lines of a page, each with its product.
+Status LoadLines(db::Conn& c, std::vector<SalesReturn>& page) {
   db::ById<SalesReturn> by_id(page, [](const SalesReturn& r) { return r.ID; });
-  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(
+  return db::QueryByIds(
       c,
       "SELECT sales_return_items.id, sales_return_items.order_id, sales_return_items.return_id,"
       " sales_return_items.order_item_id, sales_return_items.product_id, sales_return_items.qty,"
@@ -100,21 +99,6 @@ Status LoadRelations(db::Conn& c, std::vector<SalesReturn>& page) {
         item.Product.Name = row.Text(14);
         by_id.Each(item.ReturnID, [&](SalesReturn& r) { r.ReturnItems.push_back(item); });
         return Status::OK();
-      }));
-
-  db::ById<SalesReturn> by_customer(page, [](const SalesReturn& r) { return r.CustomerID; });
-  return db::QueryByIds(
-      c,
-      "SELECT customers.id, customers.name, customer_balances.balance FROM customers"
-      " LEFT JOIN customer_balances ON customer_balances.customer_id = customers.id"
-      " WHERE customers.id IN ({ids})",
-      by_customer.ids(), [&](const db::Row& row) {
-        by_customer.Each(row.Int(0), [&](SalesReturn& r) {
-          r.Customer.ID = row.Int(0);
-          r.Customer.Name = row.Text(1);
-          r.Customer.Balance = row.Double(2);  // NULL (no ledger rows) reads as 0
-        });
-        return Status::OK();
       });
 }
 
@@ -137,7 +121,7 @@ Result<SalesReturnPage> SalesReturnReaderRepository::FindBy(const SalesReturnFil
                                       page.Returns.push_back(ScanReturn(row));
                                       return Status::OK();
                                     }));
-    return LoadRelations(c, page.Returns);
+    return LoadLines(c, page.Returns);
   }));
   return page;
 }

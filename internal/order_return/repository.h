@@ -55,7 +55,7 @@ struct SalesReturn {
     int64_t ID = 0;
     std::string Name;
     double Balance = 0;  // from the view customer_balances; 0 without ledger rows
-  } Customer;  // read only
+  } Customer;  // read only: filled by the reader service
   std::optional<ZonedTime> CreatedAt;
   std::optional<ZonedTime> UpdatedAt;
 };
@@ -91,8 +91,8 @@ const db::SortColumns& ReturnSortColumns();
 class SalesReturnReaderRepository : public db::Repository<SalesReturnReaderRepository> {
  public:
   using Repository::Repository;
-  // Returns with their lines (each with its product, deleted or not) and
-  // their customer with its balance; `Total` counts every match.
+  // Returns with their lines (each with its product, deleted or not);
+  // `Total` counts every match. The customers are the service's to add.
   [[nodiscard]] Result<SalesReturnPage> FindBy(const SalesReturnFilter& filter, int64_t limit, int64_t offset) const;
   // The count, quantity and amount of the returns a user recorded between
   // the dates (each bound optional). A failing query is an error, never

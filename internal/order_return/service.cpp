@@ -79,6 +79,16 @@ std::string Describe(const FindSalesReturnParams& p) {
       .Done();
 }
 
+Status CustomerLedger::SaveReceived(db::Conn& tx, const ReceivedEntry& e) const {
+  customer::accounts::CustomerAccounts row;
+  row.CustomerId = e.CustomerID;
+  row.Amount = e.Amount;
+  row.Type = customer::accounts::kReceived;
+  row.OrderId = e.OrderID;
+  row.Date = row.CreatedAt = row.UpdatedAt = e.Date;
+  return writer_.WithTx(tx).Save(row).status();
+}
+
 Result<SalesReturnResponse> SalesReturnReaderService::FindSalesReturns(const FindSalesReturnParams& p) const {
   SalesReturnFilter filter = p;
   filter.UserID = 0;  // the list never narrows by user
@@ -87,18 +97,30 @@ Result<SalesReturnResponse> SalesReturnReaderService::FindSalesReturns(const Fin
     return Status::Error(
         fmt::format("fail to find sales return with params {} {}", Describe(p), page.status().message()));
   }
+  db::ById<SalesReturn> by_customer(page->Returns, [](const SalesReturn& r) { return r.CustomerID; });
+  auto customers = customers_.FindCustomersByIds(by_customer.ids());
+  if (!customers.ok()) {
+    return Status::Error(
+        fmt::format("fail to find sales return with params {} {}", Describe(p), customers.status().message()));
+  }
+  for (const auto& c : *customers) {
+    by_customer.Each(c.ID, [&](SalesReturn& r) {
+      r.Customer.ID = c.ID;
+      r.Customer.Name = c.Name;
+      r.Customer.Balance = c.Balance;
+    });
+  }
   return SalesReturnResponse{std::move(page).value()};
 }
 
 Result<warehouse::tasks::SalesReturnResponse> SalesReturnReaderService::FindSalesReturns(
     const warehouse::tasks::FindSalesReturnParams& params) const {
-  FindSalesReturnParams find;
-  find.ID = params.ID;
-  find.Limit = params.Limit;
-  auto found = FindSalesReturns(find);
-  if (!found.ok()) return found.status();
+  SalesReturnFilter filter;
+  filter.ID = params.ID;
+  auto found = Repository.FindBy(filter, params.Limit, 0);
+  if (!found.ok()) return found.status().Wrap("fail to find sales return");
   warehouse::tasks::SalesReturnResponse out;
-  for (const auto& r : found->Page.Returns) {
+  for (const auto& r : found->Returns) {
     auto& doc = out.SaleReturns.emplace_back(warehouse::tasks::SaleReturn{r.ID, r.OrderID, {}});
     for (const auto& item : r.ReturnItems) doc.ReturnItems.push_back({item.ProductID, item.Qty});
   }

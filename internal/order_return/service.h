@@ -12,6 +12,8 @@
 
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
+#include "internal/customer/accounts/repository.h"
+#include "internal/customer/service.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/order_return/repository.h"
 #include "internal/order_return/rules.h"
@@ -82,13 +84,28 @@ class CreditLedger {
   [[nodiscard]] virtual Status SaveReceived(db::Conn& tx, const ReceivedEntry& entry) const = 0;
 };
 
+// The ledger writer of the customer domain as a return's CreditLedger.
+class CustomerLedger final : public CreditLedger {
+ public:
+  // `writer` must outlive the adapter.
+  explicit CustomerLedger(const customer::accounts::CustomerAccountsWriter& writer) : writer_(writer) {}
+  Status SaveReceived(db::Conn& tx, const ReceivedEntry& entry) const override;
+
+ private:
+  const customer::accounts::CustomerAccountsWriter& writer_;
+};
+
 // The list, and the return reader of the stock task.
 class SalesReturnReaderService final : public warehouse::tasks::SalesReturnService {
  public:
-  explicit SalesReturnReaderService(db::Database& db) : Repository(db) {}
-  // Errors: "fail to find sales return with params <params> <cause>".
+  // Each return's customer, with its balance, comes from `customers`, which
+  // must outlive the service.
+  SalesReturnReaderService(db::Database& db, const customer::CustomerReaderService& customers)
+      : Repository(db), customers_(customers) {}
+  // The page with each return's customer. Errors: "fail to find sales
+  // return with params <params> <cause>".
   [[nodiscard]] Result<SalesReturnResponse> FindSalesReturns(const FindSalesReturnParams& params) const;
-  // One return with its lines, as the stock task reads it.
+  // One return with its lines, as the stock task reads it (no customer).
   Result<warehouse::tasks::SalesReturnResponse> FindSalesReturns(
       const warehouse::tasks::FindSalesReturnParams& params) const override;
   // The totals the dashboard reads (FindTotalBy of the repository).
@@ -98,6 +115,7 @@ class SalesReturnReaderService final : public warehouse::tasks::SalesReturnServi
 
  private:
   SalesReturnReaderRepository Repository;
+  const customer::CustomerReaderService& customers_;
 };
 
 class SalesReturnWriterService {

@@ -55,18 +55,6 @@ class TableOrders final : public order_return::OrderReader {
   }
 };
 
-class TableLedger final : public order_return::CreditLedger {
- public:
-  Status SaveReceived(db::Conn& tx, const order_return::ReceivedEntry& e) const override {
-    auto id = tx.Insert(
-        "INSERT INTO customer_accounts (customer_id, amount, type, order_id, date, created_at, updated_at)"
-        " VALUES (?, ?, 'received', ?, ?, ?, ?)",
-        {e.CustomerID, e.Amount, e.OrderID, FormatStoredTime(e.Date), FormatStoredTime(e.Date),
-         FormatStoredTime(e.Date)});
-    return id.status();
-  }
-};
-
 class ReturnServer {
  public:
   ReturnServer()
@@ -74,7 +62,9 @@ class ReturnServer {
           queue_ = std::make_unique<taskqueue::Queue>(s.db());
           pool_ = taskqueue::NewWorkerPool(*queue_, 5);
           app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
-          returns_ = std::make_unique<order_return::Domain>(deps, orders_, ledger_);
+          customers_ = std::make_unique<customer::CustomerReaderService>(s.db());
+          ledger_ = std::make_unique<customer::accounts::CustomerAccountsWriter>(s.db());
+          returns_ = std::make_unique<order_return::Domain>(deps, orders_, *customers_, *ledger_);
           returns_->Mount(router);
           warehouse::tasks::StockReaders readers;
           readers.returns = &returns_->Reader();
@@ -101,7 +91,8 @@ class ReturnServer {
 
  private:
   TableOrders orders_;
-  TableLedger ledger_;
+  std::unique_ptr<customer::CustomerReaderService> customers_;
+  std::unique_ptr<customer::accounts::CustomerAccountsWriter> ledger_;
   std::unique_ptr<taskqueue::Queue> queue_;
   std::unique_ptr<order_return::Domain> returns_;
   std::unique_ptr<warehouse::Domain> warehouses_;
