@@ -28,6 +28,7 @@
 #include "internal/httpkit/static_files.h"
 #include "internal/jobs/scheduler.h"
 #include "internal/options/handlers.h"
+#include "internal/order/handlers.h"
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
@@ -81,11 +82,15 @@ httpkit::Router MountRoutes(RunningServer& s) {
 
   app::Deps deps{s.logger, db, *s.queue, tokens, permissions};
   auto& options = s.Add(std::make_unique<options::Domain>(deps));
-  s.Add(std::make_unique<product::Domain>(deps, options.Validator())).Mount(top);
+  auto& products = s.Add(std::make_unique<product::Domain>(deps, options.Validator()));
+  products.Mount(top);
   options.Mount(top);
-  // Sales orders and returns mount here, before the customers, as they are
-  // built; they book on the ledger through the accounts domain's writer and
-  // find or create customers through the customer domain's services.
+  // Sales orders and returns mount here, before the customers; they book on
+  // the ledger through the accounts domain's writer and find or create
+  // customers through the customer domain's services.
+  auto& orders = s.Add(std::make_unique<order::Domain>(deps, products.Reader()));
+  orders.Mount(top);
+  // Sales returns mount here once they are built.
   s.Add(std::make_unique<customer::accounts::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<customer::Domain>(deps)).Mount(top);
   // Suppliers and purchases mount here, in that order, as they are built.
@@ -94,6 +99,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // The stock task reads the documents of the domains that move stock;
   // sales and purchasing hand it their readers when they exist.
   warehouse::tasks::StockReaders readers;
+  readers.orders = &orders.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.
@@ -117,6 +123,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create product indexes")});
   indexed = customer::EnsureCustomerIndexes(*s.db);
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create customer indexes")});
+  indexed = order::EnsureOrderIndexes(*s.db);
+  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create sales order indexes")});
 
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.

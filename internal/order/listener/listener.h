@@ -1,0 +1,59 @@
+// The handlers of two follow-up tasks of a sale (the third, the stock
+// movement, belongs to the warehouse domain):
+//   customer_account  books the sale's unpaid remainder as credit on the
+//                     customer ledger;
+//   cost_storage      stamps each line of a sale or a return with its
+//                     product's current cost price.
+// Each handler is built once and shared by every worker; it keeps no state.
+#pragma once
+
+#include <string>
+
+#include "internal/core/status.h"
+#include "internal/core/timefmt.h"
+#include "internal/cost/service.h"
+#include "internal/customer/accounts/repository.h"
+#include "internal/database/database.h"
+#include "internal/order/service.h"
+#include "internal/taskqueue/queue.h"
+
+namespace quelmar::order::listener {
+
+// What the credit of a sale is: its total minus the payments taken with it
+// (those that carry the acting user), whatever was paid later. Not rounded.
+double UnpaidAtSale(const SalesOrder& order);
+
+class CreateCustomerCredit {
+ public:
+  // `utc_clock` dates the entry (the database's clock when null). The
+  // database and the reader must outlive the handler.
+  CreateCustomerCredit(db::Database& db, const SalesOrderReaderService& reader, const Clock* utc_clock = nullptr)
+      : db_(db), CustomerAccountsWriter(db), SalesOrderReader(reader), clock_(utc_clock ? utc_clock : &db.clock()) {}
+
+  // The `customer_account` task: {"order_id": n}. In one write
+  // transaction: when the order has no credit entry yet and its unpaid
+  // remainder at sale, at 3 decimals, is above 0.1, books that remainder as
+  // "credit". A retried or recovered task therefore books nothing twice; a
+  // missing order books nothing and is no failure.
+  [[nodiscard]] Status CreateCustomerAccountRecord(const taskqueue::Task& task) const;
+
+ private:
+  db::Database& db_;
+  const customer::accounts::CustomerAccountsWriter CustomerAccountsWriter;
+  const SalesOrderReaderService& SalesOrderReader;
+  const Clock* clock_;
+};
+
+class CostStorageListener {
+ public:
+  explicit CostStorageListener(const cost::CostStorageService& service) : CostStorageService(service) {}
+
+  // The `cost_storage` task: {"type": "sale", "order_id": n} or
+  // {"type": "return", "return_id": n}.
+  [[nodiscard]] Status ProcessCostStorage(const taskqueue::Task& task) const;
+
+ private:
+  const cost::CostStorageService& CostStorageService;
+};
+
+}  // namespace quelmar::order::listener
