@@ -4,12 +4,13 @@
 
 namespace quelmar::order_return {
 
-Domain::Domain(const app::Deps& deps, const OrderReader& orders, const customer::CustomerReaderService& customers,
+Domain::Domain(const app::Deps& deps, const customer::CustomerReaderService& customers,
                const customer::accounts::CustomerAccountsWriter& ledger, const Clock* clock)
     : deps_(deps),
+      orders_(deps.db),
       ledger_(ledger),
       reader_(deps.db, customers),
-      creator_(deps.db, deps.queue, orders, ledger_, clock) {}
+      creator_(deps.db, deps.queue, orders_, ledger_, clock) {}
 
 httpkit::Router Domain::MakeHandler() const {
   return httpkit::Router()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "internal/app/domain.h"
+#include "internal/order_return/order_reader.h"
 #include "internal/order_return/service.h"
 #include "internal/order_return/transport.h"
 
@@ -15,11 +16,11 @@ namespace quelmar::order_return {
 
 class Domain final : public app::Domain {
  public:
-  // A return reads its order through `orders`, shows its customer through
-  // `customers` and writes its credit reduction through `ledger`; all must
-  // outlive the domain. `clock` stamps the returns (the database's UTC clock
-  // when null).
-  Domain(const app::Deps& deps, const OrderReader& orders, const customer::CustomerReaderService& customers,
+  // A return reads its order through the sales-order reader, shows its
+  // customer through `customers` and writes its credit reduction through
+  // `ledger`; both must outlive the domain. `clock` stamps the returns (the
+  // database's UTC clock when null).
+  Domain(const app::Deps& deps, const customer::CustomerReaderService& customers,
          const customer::accounts::CustomerAccountsWriter& ledger, const Clock* clock = nullptr);
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
@@ -30,6 +31,7 @@ class Domain final : public app::Domain {
 
  private:
   const app::Deps deps_;
+  const SalesOrderLookup orders_;
   const CustomerLedger ledger_;
   const SalesReturnReaderService reader_;
   const SalesReturnWriterService creator_;

@@ -1,7 +1,5 @@
 #include "internal/order_return/repository.h"
 
-#include "internal/core/round.h"
-
 namespace quelmar::order_return {
 
 const db::SortColumns& ReturnSortColumns() {
@@ -172,24 +170,21 @@ Result<SalesReturn> SalesReturnWriter::Save(const SalesReturn& in) const {
   return saved;
 }
 
-Result<double> UnbookedSaleCredit(db::Conn& tx, int64_t customer_id) {
-  // Only the `customer_account` task writes "credit" entries, one per order:
-  // an order with a live task and no such entry is still to be booked.
-  double credit = 0;
+Result<std::vector<int64_t>> OrdersWithCreditToBook(db::Conn& tx, int64_t customer_id) {
+  // Only the `customer_account` task writes "credit" entries, one per order.
+  std::vector<int64_t> ids;
   QUELMAR_RETURN_IF_ERROR(tx.Query(
-      "SELECT sales_orders.order_total, sales_orders.paid_by_customer FROM tasks"
-      " JOIN sales_orders ON sales_orders.id = tasks.reference_id"
+      "SELECT sales_orders.id FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
       " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
       " AND tasks.task_type = 'customer_account' AND tasks.reference_type = 'sale_order'"
       " AND sales_orders.customer_id = ?"
       " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
       " AND customer_accounts.type = 'credit')",
       {customer_id}, [&](const db::Row& row) {
-        double remainder = row.Double(0) - row.Double(1);
-        if (Round3(remainder) > 0.1) credit += remainder;
+        ids.push_back(row.Int(0));
         return Status::OK();
       }));
-  return credit;
+  return ids;
 }
 
 }  // namespace quelmar::order_return

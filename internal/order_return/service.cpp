@@ -127,6 +127,18 @@ Result<warehouse::tasks::SalesReturnResponse> SalesReturnReaderService::FindSale
   return out;
 }
 
+Result<double> SalesReturnWriterService::OutstandingBalance(db::Conn& tx, const ReturnableOrder& order) const {
+  double balance = order.CustomerBalance;
+  auto waiting = OrdersWithCreditToBook(tx, order.CustomerID);
+  if (!waiting.ok()) return waiting.status();
+  for (int64_t id : *waiting) {
+    auto credit = orders_.CreditToBook(tx, id);
+    if (!credit.ok()) return credit.status();
+    balance += *credit;
+  }
+  return balance;
+}
+
 Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturnParams& params) const {
   QUELMAR_RETURN_IF_ERROR(CheckReturnBounds(params.Items, params.DeductionAmount));
   const ZonedTime now = clock_->Now();
@@ -176,12 +188,12 @@ Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturn
   }
 
   if (params.CreditReductionAmount > 0) {
-    auto unbooked = UnbookedSaleCredit(tx->conn(), order->CustomerID);
-    if (!unbooked.ok()) {
-      return unbooked.status().Wrap(
+    auto outstanding = OutstandingBalance(tx->conn(), *order);
+    if (!outstanding.ok()) {
+      return outstanding.status().Wrap(
           fmt::format("fail to reduce customer credit for return, params {}", Describe(params)));
     }
-    double amount = CreditReduction(order->CustomerBalance + *unbooked, params.CreditReductionAmount);
+    double amount = CreditReduction(*outstanding, params.CreditReductionAmount);
     if (amount > 0) {
       Status booked = ledger_.SaveReceived(
           tx->conn(), {.CustomerID = order->CustomerID, .Amount = amount, .OrderID = order->ID, .Date = now});

@@ -65,6 +65,10 @@ class OrderReader {
   // earlier returns, read on the caller's transaction `tx`; nullopt when no
   // order has the id.
   [[nodiscard]] virtual Result<std::optional<ReturnableOrder>> FindOrder(db::Conn& tx, int64_t order_id) const = 0;
+  // The credit that the order's `customer_account` task will book when it
+  // runs (0 when it books nothing), read on `tx`. Asked only for orders
+  // whose task has not booked yet.
+  [[nodiscard]] virtual Result<double> CreditToBook(db::Conn& tx, int64_t order_id) const = 0;
 };
 
 // A "received" entry of the customer ledger.
@@ -132,6 +136,9 @@ class SalesReturnWriterService {
   [[nodiscard]] Result<SalesReturn> CreateReturn(const SaveSalesReturnParams& params) const;
 
  private:
+  // The customer's balance with the credit its sales will still book.
+  Result<double> OutstandingBalance(db::Conn& tx, const ReturnableOrder& order) const;
+
   db::Database& db_;
   SalesReturnWriter writer_;
   const OrderReader& orders_;

@@ -199,6 +199,9 @@ TEST_F(ReturnHttpTest, ReturnBeforeTheSaleCreditIsBooked) {
       " (6, 50, 49.9, 6, 'done', 'credit', '2025-03-02 10:00:00+00:00');"
       "INSERT INTO sales_order_items (id, order_id, product_id, qty, unit_price, item_discount)"
       " VALUES (50, 5, 7, 10, 10, 0), (60, 6, 7, 5, 10, 0);"
+      // Paid at the counter (the payments carry the cashier): 40 and 49.9.
+      "INSERT INTO sales_order_payments (order_id, amount, payment_method_name, user_id) VALUES"
+      " (5, 40, 'cash', 1), (6, 49.9, 'cash', 1);"
       "INSERT INTO tasks (task_type, reference_type, reference_id, status, priority) VALUES"
       " ('customer_account', 'sale_order', 5, 'pending', 1), ('customer_account', 'sale_order', 6, 'pending', 1);");
   // Order 6's remainder (0.1) is not above the threshold: its task books

@@ -1,6 +1,7 @@
 // A real server on a loopback port with the sales-return routes, the task
 // queue and a worker pool holding the stock task (started only when a test
-// asks for it). Orders are rows the test writes itself.
+// asks for it). Orders are rows the test writes itself, read by the real
+// sales-order reader.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/core/round.h"
 #include "internal/order_return/handlers.h"
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
@@ -19,41 +19,6 @@
 #include "tests/user/access_server.h"
 
 namespace quelmar::testing {
-
-// The order as a return reads it, straight from the tables.
-class TableOrders final : public order_return::OrderReader {
- public:
-  Result<std::optional<order_return::ReturnableOrder>> FindOrder(db::Conn& tx, int64_t id) const override {
-    std::optional<order_return::ReturnableOrder> found;
-    QUELMAR_RETURN_IF_ERROR(tx.Query(
-        "SELECT sales_orders.id, sales_orders.customer_id, COALESCE(customer_balances.balance, 0) FROM sales_orders"
-        " LEFT JOIN customer_balances ON customer_balances.customer_id = sales_orders.customer_id"
-        " WHERE sales_orders.id = ?",
-        {id}, [&](const db::Row& row) {
-          found.emplace();
-          found->ID = row.Int(0);
-          found->CustomerID = row.Int(1);
-          found->CustomerBalance = row.Double(2);
-          return Status::OK();
-        }));
-    if (!found) return found;
-    QUELMAR_RETURN_IF_ERROR(tx.Query(
-        "SELECT i.id, i.product_id, products.name, i.qty, i.unit_price, i.item_discount"
-        " FROM sales_order_items i LEFT JOIN products ON products.id = i.product_id WHERE i.order_id = ? ORDER BY 1",
-        {id}, [&](const db::Row& row) {
-          double qty = row.Double(3);
-          double sold = qty == 0 ? 0 : Round2((row.Double(4) * qty - row.Double(5)) / qty);
-          found->Lines.push_back({row.Int(0), row.Int(1), row.Text(2), qty, sold});
-          return Status::OK();
-        }));
-    QUELMAR_RETURN_IF_ERROR(tx.Query("SELECT product_id, qty FROM sales_return_items WHERE order_id = ?", {id},
-                                     [&](const db::Row& row) {
-                                       found->Returned.push_back({row.Int(0), row.Double(1)});
-                                       return Status::OK();
-                                     }));
-    return found;
-  }
-};
 
 class ReturnServer {
  public:
@@ -64,7 +29,7 @@ class ReturnServer {
           app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
           customers_ = std::make_unique<customer::CustomerReaderService>(s.db());
           ledger_ = std::make_unique<customer::accounts::CustomerAccountsWriter>(s.db());
-          returns_ = std::make_unique<order_return::Domain>(deps, orders_, *customers_, *ledger_);
+          returns_ = std::make_unique<order_return::Domain>(deps, *customers_, *ledger_);
           returns_->Mount(router);
           warehouse::tasks::StockReaders readers;
           readers.returns = &returns_->Reader();
@@ -90,7 +55,6 @@ class ReturnServer {
   void Exec(const std::string& sql) { server_.ExecElsewhere(sql); }
 
  private:
-  TableOrders orders_;
   std::unique_ptr<customer::CustomerReaderService> customers_;
   std::unique_ptr<customer::accounts::CustomerAccountsWriter> ledger_;
   std::unique_ptr<taskqueue::Queue> queue_;
