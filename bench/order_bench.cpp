@@ -1,0 +1,309 @@
+// Taking sales on a catalogue of 100,000 products (stock in three
+// warehouses, one purchase line each, 200,000 journal rows, 10,000
+// customers):
+//   - POST /sales-order with 5 lines over a real loopback listener (decoder,
+//     permission check, product lookups, one write transaction with the three
+//     tasks), p50/p95/p99 and errors at 1, 8 and 64 concurrent clients, while
+//     the five workers (1 s poll, as the server) run the follow-up tasks;
+//   - the time from a sale's answer until its three tasks are completed,
+//     with the server's 1 s poll and with a 10 ms poll;
+//   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
+//     SQLite transaction with prepared statements: the floor.
+//
+//   ninja -C build order_bench && ./build/order_bench [database file]
+//
+// The database is seeded once and kept (default /tmp/quelmar-order-bench.db);
+// each run works on a copy of it.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/auth/enforcer.h"
+#include "internal/auth/jwt.h"
+#include "internal/auth/permission.h"
+#include "internal/auth/repository.h"
+#include "internal/customer/repository.h"
+#include "internal/httpkit/listener.h"
+#include "internal/httpkit/logger.h"
+#include "internal/httpkit/router.h"
+#include "internal/order/handlers.h"
+#include "internal/product/repository.h"
+#include "internal/taskqueue/worker_pool.h"
+#include "internal/warehouse/handlers.h"
+#include "tests/schema/migrations_fixture.h"
+#include "tests/support/http_client.h"
+
+namespace quelmar::order {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kProducts = 100'000;
+constexpr int kCustomers = 10'000;
+
+Status Seed(const std::string& path) {
+  QUELMAR_RETURN_IF_ERROR(testing::MigrateUp(path));
+  auto db = db::Database::Open(path);
+  if (!db.ok()) return db.status();
+  auto conn = (*db)->Acquire();
+  return conn->get().ExecScript(R"sql(
+BEGIN;
+INSERT INTO warehouses (id, name, location, priority) VALUES (1, 'W1', 'x', 1), (2, 'W2', 'x', 2), (3, 'W3', 'x', 3);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO products (id, name, base_price, sku_code, barcode) SELECT i, 'product ' || i, 20, 'SKU' || i, 'B' || i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO purchases (id, supplier_id, date, type) SELECT i, 1, '2024-01-01', 'purchase' FROM n;
+INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price) SELECT 1 + (id - 1) / 10, id, 100, 10 FROM products;
+INSERT INTO warehouse_inventories (warehouse_id, product_id, quantity)
+  SELECT w.id, p.id, 1000000 FROM products p, (SELECT id FROM warehouses WHERE id IN (1, 2)) w;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000)
+INSERT INTO warehouse_stock_movements (warehouse_id, product_id, quantity, movement_type, reference_id, notes)
+  SELECT 1 + i % 2, 1 + i % 100000, -1, 'sale', 1000000 + i, 'history' FROM n;
+WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO customers (id, name, email, phone) SELECT i, 'customer ' || i, 'c' || i || '@x.pk', '0300 ' || i FROM n;
+COMMIT;
+)sql");
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0;
+};
+Figures Percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+  return {at(0.50), at(0.95), at(0.99)};
+}
+
+std::string SaleBody(std::mt19937& rng) {
+  std::uniform_int_distribution<int> product(1, kProducts), customer(1, kCustomers);
+  std::string items;
+  for (int i = 0; i < 5; ++i) {
+    items += fmt::format(R"({}{{"product_id":{},"qty":2,"price":25,"item_discount":1}})", i ? "," : "", product(rng));
+  }
+  return fmt::format(R"({{"customer_id":{},"items":[{}],"payments":[{{"method":"cash","amount":100}}]}})",
+                     customer(rng), items);
+}
+
+// The sale's rows as one bare transaction: the least any implementation pays.
+std::vector<double> BareTransactions(const std::string& path, int n) {
+  sqlite3* db = db::OpenPlain(path).value();
+  auto prepare = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    return stmt;
+  };
+  sqlite3_stmt* begin = prepare("BEGIN IMMEDIATE");
+  sqlite3_stmt* commit = prepare("COMMIT");
+  sqlite3_stmt* order = prepare(
+      "INSERT INTO sales_orders (order_total, total_with_discount, discount, paid_by_customer, customer_id, status,"
+      " payment_status, date, vat_value, user_id, salesperson_id, created_at, updated_at)"
+      " VALUES (245, 250, 5, 100, 1, 'done', 'credit', '2025-03-14 10:00:00+00:00', 0, 1, 1,"
+      " '2025-03-14 10:00:00+00:00', '2025-03-14 10:00:00+00:00')");
+  sqlite3_stmt* item = prepare(
+      "INSERT INTO sales_order_items (order_id, product_id, qty, unit_price, item_discount, cost_price_at_sale,"
+      " option_id, option_name, option_value_id, option_value) VALUES (?, ?, 2, 25, 1, 0, 0, '', 0, '')");
+  sqlite3_stmt* payment = prepare(
+      "INSERT INTO sales_order_payments (order_id, amount, payment_method_name, description, user_id, salesperson_id,"
+      " created_at, updated_at) VALUES (?, 100, 'cash', '', 1, 1, '2025-03-14 10:00:00+00:00',"
+      " '2025-03-14 10:00:00+00:00')");
+  sqlite3_stmt* task = prepare(
+      "INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, payload, max_retries, created_at)"
+      " VALUES (?, 'sale_order', ?, 'bench', 1, '{}', 5, '2025-03-14 10:00:00')");
+  auto run = [](sqlite3_stmt* s) {
+    sqlite3_step(s);
+    sqlite3_reset(s);
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> product(1, kProducts);
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    auto start = Clock::now();
+    run(begin);
+    run(order);
+    int64_t id = sqlite3_last_insert_rowid(db);
+    for (int j = 0; j < 5; ++j) {
+      sqlite3_bind_int64(item, 1, id);
+      sqlite3_bind_int64(item, 2, product(rng));
+      run(item);
+    }
+    sqlite3_bind_int64(payment, 1, id);
+    run(payment);
+    for (const char* type : {"customer_account", "stock_movement", "cost_storage"}) {
+      sqlite3_bind_text(task, 1, type, -1, SQLITE_STATIC);
+      sqlite3_bind_int64(task, 2, id);
+      run(task);
+    }
+    run(commit);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  for (sqlite3_stmt* s : {begin, commit, order, item, payment, task}) sqlite3_finalize(s);
+  sqlite3_close_v2(db);
+  return ms;
+}
+
+class Server {
+ public:
+  Server(const std::string& path, std::chrono::milliseconds poll)
+      : db_(db::Database::Open(path).value()),
+        catalogue_(std::make_unique<auth::PermissionRepository>(*db_)),
+        permissions_(auth::NewPermissionManager(auth::NewEnforcerFromBuiltInModel(*db_).value(), *catalogue_)),
+        tokens_("bench-secret"),
+        queue_(*db_),
+        pool_(queue_, 5) {
+    if (!product::EnsureProductIndexes(*db_).ok() || !customer::EnsureCustomerIndexes(*db_).ok() ||
+        !EnsureOrderIndexes(*db_).ok()) {
+      std::abort();
+    }
+    auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
+    app::Deps deps{logger, *db_, queue_, tokens_, *permissions_};
+    products_ = product::NewProductReaderRepository(*db_);
+    orders_ = std::make_unique<Domain>(deps, *products_);
+    warehouse::tasks::StockReaders readers;
+    readers.orders = &orders_->StockReader();
+    warehouses_ = std::make_unique<warehouse::Domain>(deps, readers);
+    httpkit::Router router;
+    orders_->Mount(router);
+    orders_->RegisterTasks(pool_);
+    warehouses_->RegisterTasks(pool_);
+    listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler(), httpkit::ListenerOptions{});
+    if (!listener_->Bind("127.0.0.1", 0).ok()) std::abort();
+    listener_->Start();
+    if (!pool_.Start(poll).ok()) std::abort();
+    bearer_ = "Bearer " + tokens_.Generate({1, "admin"}, std::chrono::hours(1)).value();
+  }
+  ~Server() {
+    listener_->Shutdown(std::chrono::seconds(5)).IgnoreError();
+    pool_.Stop(std::chrono::seconds(30));
+  }
+  int port() const { return listener_->port(); }
+  const std::string& bearer() const { return bearer_; }
+  db::Database& db() { return *db_; }
+  int64_t Pending() {
+    auto conn = db_->Acquire();
+    return conn->get().QueryInt("SELECT COUNT(*) FROM tasks WHERE status IN ('pending', 'processing')").value();
+  }
+  std::string TaskStates(int64_t order) {
+    auto conn = db_->Acquire();
+    return conn->get()
+        .QueryText("SELECT group_concat(status) FROM tasks WHERE reference_type = 'sale_order' AND reference_id = ?",
+                   {order})
+        .value();
+  }
+
+ private:
+  std::unique_ptr<db::Database> db_;
+  std::unique_ptr<auth::PermissionRepository> catalogue_;
+  std::unique_ptr<auth::PermissionManager> permissions_;
+  auth::TokenManager tokens_;
+  taskqueue::Queue queue_;
+  taskqueue::WorkerPool pool_;
+  std::shared_ptr<product::ProductReaderRepository> products_;
+  std::unique_ptr<Domain> orders_;
+  std::unique_ptr<warehouse::Domain> warehouses_;
+  std::unique_ptr<httpkit::HttpListener> listener_;
+  std::string bearer_;
+};
+
+Figures Load(Server& server, int clients, int per_client) {
+  std::vector<std::vector<double>> ms(clients);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  auto start = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      testing::HttpClient client(server.port());
+      std::mt19937 rng(c + 1);
+      for (int i = 0; i < per_client; ++i) {
+        std::string body = SaleBody(rng);
+        auto t0 = Clock::now();
+        auto r = client.Post("/sales-order", body, {{"Authorization", server.bearer()}});
+        ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (r.status != 201) ++errors;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
+  Figures f = Percentiles(all);
+  std::printf("POST /sales-order (5 lines) %2d clients: %5zu sales  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
+              "%6.0f sales/s  errors %d\n",
+              clients, all.size(), f.p50, f.p95, f.p99, double(all.size()) / seconds, errors.load());
+  return f;
+}
+
+void TaskLatency(Server& server, const char* label, int sales) {
+  testing::HttpClient client(server.port());
+  std::mt19937 rng(99);
+  std::vector<double> ms;
+  for (int i = 0; i < sales; ++i) {
+    auto r = client.Post("/sales-order", SaleBody(rng), {{"Authorization", server.bearer()}});
+    auto committed = Clock::now();
+    int64_t id = std::stoll(r.body.substr(6));
+    while (server.TaskStates(id) != "completed,completed,completed") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - committed).count());
+  }
+  Figures f = Percentiles(ms);
+  std::printf("answer to all three tasks completed (%s): p50 %7.1f ms  p95 %7.1f ms  max %7.1f ms\n", label, f.p50,
+              f.p95, *std::max_element(ms.begin(), ms.end()));
+}
+
+int Run(const std::string& seeded) {
+  if (!std::filesystem::exists(seeded)) {
+    std::printf("seeding %s ...\n", seeded.c_str());
+    Status st = Seed(seeded);
+    if (!st.ok()) {
+      std::fprintf(stderr, "%s\n", st.message().c_str());
+      return 1;
+    }
+  }
+  const std::string work = seeded + ".run";
+  std::filesystem::copy_file(seeded, work, std::filesystem::copy_options::overwrite_existing);
+
+  auto bare = BareTransactions(work, 2000);
+  Figures floor = Percentiles(bare);
+  std::printf("bare SQLite transaction (order, 5 lines, payment, 3 tasks): p50 %.3f ms  p95 %.3f ms\n", floor.p50,
+              floor.p95);
+  {
+    auto conn = db::Database::Open(work).value();
+    auto c = conn->Acquire();
+    if (!c->get().ExecScript("DELETE FROM tasks WHERE status = 'bench'").ok()) return 1;
+  }
+
+  Figures one;
+  {
+    Server server(work, std::chrono::seconds(1));
+    one = Load(server, 1, 500);
+    Load(server, 8, 250);
+    Load(server, 64, 50);
+    while (server.Pending() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TaskLatency(server, "workers poll every 1 s", 20);
+  }
+  {
+    Server server(work, std::chrono::milliseconds(10));
+    TaskLatency(server, "workers poll every 10 ms", 50);
+  }
+  std::printf("POST p50 at 1 client over the bare transaction's p50: %.1f\n", one.p50 / floor.p50);
+  std::filesystem::remove(work);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quelmar::order
+
+int main(int argc, char** argv) {
+  std::string path = argc > 1 ? argv[1] : "/tmp/quelmar-order-bench.db";
+  return quelmar::order::Run(path);
+}
