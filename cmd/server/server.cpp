@@ -29,6 +29,7 @@
 #include "internal/jobs/scheduler.h"
 #include "internal/options/handlers.h"
 #include "internal/order/handlers.h"
+#include "internal/order_return/handlers.h"
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
@@ -89,10 +90,13 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // the ledger through the accounts domain's writer and find or create
   // customers through the customer domain's services.
   auto& orders = s.Add(std::make_unique<order::Domain>(deps, products.Reader()));
+  auto& accounts = s.Add(std::make_unique<customer::accounts::Domain>(deps));
+  auto& customers = s.Add(std::make_unique<customer::Domain>(deps));
+  auto& returns = s.Add(std::make_unique<order_return::Domain>(deps, customers.Reader(), accounts.Writer()));
   orders.Mount(top);
-  // Sales returns mount here once they are built.
-  s.Add(std::make_unique<customer::accounts::Domain>(deps)).Mount(top);
-  s.Add(std::make_unique<customer::Domain>(deps)).Mount(top);
+  returns.Mount(top);
+  accounts.Mount(top);
+  customers.Mount(top);
   // Suppliers and purchases mount here, in that order, as they are built.
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
@@ -100,6 +104,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // sales and purchasing hand it their readers when they exist.
   warehouse::tasks::StockReaders readers;
   readers.orders = &orders.StockReader();
+  readers.returns = &returns.Reader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.

@@ -1,0 +1,225 @@
+// Sales returns on a catalogue of 100,000 products with 100,000 sales orders
+// of 3 lines each (10,000 customers, a credit and a receipt on the ledger
+// for every order):
+//   - POST /sales-return with 3 lines and a credit reduction over a real
+//     loopback listener (decoder, permission check, the order read with its
+//     relations and the balance inside the write transaction, the return,
+//     its lines, its ledger entry and two tasks), p50/p95/p99 and errors at
+//     1, 8 and 64 concurrent clients;
+//   - GET /sales-return, a page of 50 with lines and customers, p50/p95.
+//
+//   ninja -C build return_bench && ./build/return_bench [database file]
+//
+// The database is seeded once and kept (default /tmp/quelmar-return-bench.db);
+// each run works on a copy of it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "internal/auth/enforcer.h"
+#include "internal/auth/jwt.h"
+#include "internal/auth/permission.h"
+#include "internal/auth/repository.h"
+#include "internal/customer/accounts/repository.h"
+#include "internal/customer/repository.h"
+#include "internal/customer/service.h"
+#include "internal/httpkit/listener.h"
+#include "internal/httpkit/logger.h"
+#include "internal/httpkit/router.h"
+#include "internal/order/repository.h"
+#include "internal/order_return/handlers.h"
+#include "internal/product/repository.h"
+#include "tests/schema/migrations_fixture.h"
+#include "tests/support/http_client.h"
+
+namespace quelmar::order_return {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kOrders = 100'000;
+
+Status Seed(const std::string& path) {
+  QUELMAR_RETURN_IF_ERROR(testing::MigrateUp(path));
+  auto db = db::Database::Open(path);
+  if (!db.ok()) return db.status();
+  auto conn = (*db)->Acquire();
+  return conn->get().ExecScript(R"sql(
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO products (id, name, base_price) SELECT i, 'product ' || i, 20 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+INSERT INTO customers (id, name, email, phone) SELECT i, 'customer ' || i, 'c' || i || '@x.pk', '0300 ' || i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO sales_orders (id, order_total, total_with_discount, discount, paid_by_customer, customer_id, status,
+  payment_status, date, vat_value, user_id, salesperson_id, created_at, updated_at)
+  SELECT i, 600, 600, 0, 100, 2 + i % 9999, 'done', 'credit', '2025-03-14 10:00:00+00:00', 0, 1, 1,
+    '2025-03-14 10:00:00+00:00', '2025-03-14 10:00:00+00:00' FROM n;
+INSERT INTO sales_order_items (order_id, product_id, qty, unit_price, item_discount, cost_price_at_sale)
+  SELECT id, 1 + (id * 3) % 100000, 10, 20, 0, 10 FROM sales_orders
+  UNION ALL SELECT id, 1 + (id * 3 + 1) % 100000, 10, 20, 0, 10 FROM sales_orders
+  UNION ALL SELECT id, 1 + (id * 3 + 2) % 100000, 10, 20, 0, 10 FROM sales_orders;
+INSERT INTO sales_order_payments (order_id, amount, payment_method_name, description, user_id, salesperson_id)
+  SELECT id, 100, 'cash', '', 1, 1 FROM sales_orders;
+INSERT INTO customer_accounts (customer_id, amount, type, order_id, date)
+  SELECT customer_id, 500, 'credit', id, '2025-03-14 10:00:00+00:00' FROM sales_orders;
+INSERT INTO customer_accounts (customer_id, amount, type, order_id, date)
+  SELECT customer_id, 50, 'received', id, '2025-03-15 10:00:00+00:00' FROM sales_orders;
+COMMIT;
+)sql");
+}
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0;
+};
+Figures Percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+  return {at(0.50), at(0.95), at(0.99)};
+}
+
+// One unit of each of an order's three lines back; orders taken without
+// repeats, so no return meets the quantity rule.
+std::string ReturnBody(int64_t order) {
+  std::string items;
+  for (int j = 0; j < 3; ++j) {
+    items += fmt::format(R"({}{{"product_id":{},"qty":1,"price":18}})", j ? "," : "", 1 + (order * 3 + j) % 100000);
+  }
+  return fmt::format(R"({{"order_id":{},"reason":"bench","deduction_amount":2,"credit_reduction_amount":5,)"
+                     R"("items":[{}]}})",
+                     order, items);
+}
+
+class Server {
+ public:
+  explicit Server(const std::string& path)
+      : db_(db::Database::Open(path).value()),
+        catalogue_(std::make_unique<auth::PermissionRepository>(*db_)),
+        permissions_(auth::NewPermissionManager(auth::NewEnforcerFromBuiltInModel(*db_).value(), *catalogue_)),
+        tokens_("bench-secret"),
+        queue_(*db_),
+        customers_(*db_),
+        ledger_(*db_) {
+    // The indexes the server makes at start.
+    if (!product::EnsureProductIndexes(*db_).ok() || !customer::EnsureCustomerIndexes(*db_).ok() ||
+        !order::EnsureOrderIndexes(*db_).ok()) {
+      std::abort();
+    }
+    auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
+    app::Deps deps{logger, *db_, queue_, tokens_, *permissions_};
+    returns_ = std::make_unique<Domain>(deps, customers_, ledger_);
+    httpkit::Router router;
+    returns_->Mount(router);
+    listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler(), httpkit::ListenerOptions{});
+    if (!listener_->Bind("127.0.0.1", 0).ok()) std::abort();
+    listener_->Start();
+    bearer_ = "Bearer " + tokens_.Generate({1, "admin"}, std::chrono::hours(1)).value();
+  }
+  ~Server() { listener_->Shutdown(std::chrono::seconds(5)).IgnoreError(); }
+  int port() const { return listener_->port(); }
+  const std::string& bearer() const { return bearer_; }
+
+ private:
+  std::unique_ptr<db::Database> db_;
+  std::unique_ptr<auth::PermissionRepository> catalogue_;
+  std::unique_ptr<auth::PermissionManager> permissions_;
+  auth::TokenManager tokens_;
+  taskqueue::Queue queue_;
+  customer::CustomerReaderService customers_;
+  customer::accounts::CustomerAccountsWriter ledger_;
+  std::unique_ptr<Domain> returns_;
+  std::unique_ptr<httpkit::HttpListener> listener_;
+  std::string bearer_;
+};
+
+void Load(Server& server, int clients, int per_client, std::atomic<int64_t>& next_order) {
+  std::vector<std::vector<double>> ms(clients);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  auto start = SteadyClock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      testing::HttpClient client(server.port());
+      for (int i = 0; i < per_client; ++i) {
+        std::string body = ReturnBody(next_order.fetch_add(7919) % kOrders + 1);
+        auto t0 = SteadyClock::now();
+        auto r = client.Post("/sales-return", body, {{"Authorization", server.bearer()}});
+        ms[c].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+        if (r.status != 201) ++errors;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
+  Figures f = Percentiles(all);
+  std::printf("POST /sales-return (3 lines) %2d clients: %5zu returns  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
+              "%6.0f returns/s  errors %d\n",
+              clients, all.size(), f.p50, f.p95, f.p99, double(all.size()) / seconds, errors.load());
+}
+
+void List(Server& server, int clients, int per_client) {
+  std::vector<std::vector<double>> ms(clients);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      testing::HttpClient client(server.port());
+      std::mt19937 rng(c + 1);
+      for (int i = 0; i < per_client; ++i) {
+        std::string target = fmt::format("/sales-return?page[limit]=50&page[number]={}", 1 + rng() % 20);
+        auto t0 = SteadyClock::now();
+        auto r = client.Get(target, {{"Authorization", server.bearer()}});
+        ms[c].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
+        if (r.status != 200) ++errors;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
+  Figures f = Percentiles(all);
+  std::printf("GET /sales-return page of 50 %2d clients: %5zu pages  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
+              "errors %d\n",
+              clients, all.size(), f.p50, f.p95, f.p99, errors.load());
+}
+
+int Run(const std::string& seeded) {
+  if (!std::filesystem::exists(seeded)) {
+    std::printf("seeding %s ...\n", seeded.c_str());
+    Status st = Seed(seeded);
+    if (!st.ok()) {
+      std::fprintf(stderr, "%s\n", st.message().c_str());
+      return 1;
+    }
+  }
+  const std::string work = seeded + ".run";
+  std::filesystem::copy_file(seeded, work, std::filesystem::copy_options::overwrite_existing);
+  {
+    Server server(work);
+    std::atomic<int64_t> next_order{1};
+    Load(server, 1, 500, next_order);
+    Load(server, 8, 250, next_order);
+    Load(server, 64, 50, next_order);
+    List(server, 1, 200);
+    List(server, 64, 20);
+  }
+  std::filesystem::remove(work);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quelmar::order_return
+
+int main(int argc, char** argv) {
+  std::string path = argc > 1 ? argv[1] : "/tmp/quelmar-return-bench.db";
+  return quelmar::order_return::Run(path);
+}
