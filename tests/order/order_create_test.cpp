@@ -218,11 +218,11 @@ TEST_F(OrderCreateTest, AFailedEnqueueLeavesNoOrderAndNoNewCustomer) {
 
 TEST_F(OrderCreateTest, ASaleNeedsAnActingUser) {
   // A token of user 0 names nobody: the permission check refuses it before
-  // the sale is read.
+  // the sale is looked at.
   auto r = server_.client().Post("/sales-order", R"({"items":[],"payments":[]})",
                                  {{"Authorization", server_.s().BearerFor(0, "admin")}});
   EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(r.body, "{\"message\":\"invalid token\",\"status_code\":401}");
+  EXPECT_EQ(r.body, R"({"message":"invalid token","status_code":401})");
   EXPECT_EQ(server_.Count("sales_orders"), 0);
 }
 
