@@ -30,21 +30,29 @@ Status RunHandler(const TaskHandler& handler, const Task& task) {
   }
 }
 
-// One tick: claims at most one task and runs it.
-Status ProcessOne(Queue& queue, const HandlerTable& handlers) {
+// Claims at most one task and runs it; answers whether there was one.
+Result<bool> ProcessOne(Queue& queue, const HandlerTable& handlers) {
   auto task = queue.Dequeue(kClaimLock);
   if (!task.ok()) {
-    if (task.status().Is(kNoTasksAvailable)) return Status::OK();
+    if (task.status().Is(kNoTasksAvailable)) return false;
     return task.status().Wrap("failed to dequeue task");
   }
   auto it = handlers.find(task->task_type);
   if (it == handlers.end()) {
-    return queue.Fail(task->id, fmt::format("no handler registered for task type: {}", task->task_type));
+    Status failed = queue.Fail(task->id, fmt::format("no handler registered for task type: {}", task->task_type));
+    if (!failed.ok()) return failed;
+    return true;
   }
   // The handler's own error is recorded on the task, not logged here.
   Status result = RunHandler(it->second, *task);
-  if (result.ok()) return queue.Complete(task->id);
-  return queue.Fail(task->id, result.message());
+  Status recorded = result.ok() ? queue.Complete(task->id) : queue.Fail(task->id, result.message());
+  if (!recorded.ok()) return recorded;
+  return true;
+}
+
+bool Stopping(WorkerPool::Shared& shared) {
+  std::lock_guard<std::mutex> lock(shared.mu);
+  return shared.stopping;
 }
 
 void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::milliseconds interval,
@@ -56,9 +64,16 @@ void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::mi
       std::unique_lock<std::mutex> lock(shared->mu);
       if (shared->cv.wait_until(lock, next, [&] { return shared->stopping; })) break;
     }
-    Status st = ProcessOne(queue, handlers);
-    if (!st.ok()) PlainLogf("Error processing task: {}", st.message());
-    // Ticks that fell due while the task ran are dropped, not made up.
+    // While tasks are waiting the worker takes the next one at once: one task
+    // per tick would let a busy day's stock, ledger and cost work fall behind
+    // without bound. A failed task keeps its claim lock, so it is not retried
+    // at once; an empty queue or an error waits for the next tick.
+    for (;;) {
+      auto claimed = ProcessOne(queue, handlers);
+      if (!claimed.ok()) PlainLogf("Error processing task: {}", claimed.status().message());
+      if (!claimed.ok() || !*claimed || Stopping(*shared)) break;
+    }
+    // Ticks that fell due while tasks ran are dropped, not made up.
     auto now = std::chrono::steady_clock::now();
     next += interval;
     while (next <= now) next += interval;

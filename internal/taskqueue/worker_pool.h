@@ -1,8 +1,8 @@
 // The pool of workers that runs the tasks of the queue inside the server.
 //
-// Each worker polls the queue once per poll interval, claims at most one
-// task per tick, runs the handler registered for its type and completes or
-// fails it. Handlers are registered before Start; each worker gets its own
+// Each worker polls the queue once per poll interval; at each tick it claims
+// tasks one at a time until none is waiting, runs the handler registered for
+// each one's type and completes or fails it. Handlers are registered before Start; each worker gets its own
 // copy of the table at Start, so later registrations never reach it and the
 // tables are read without locks.
 //

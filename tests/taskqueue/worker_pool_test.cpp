@@ -77,6 +77,21 @@ TEST_F(WorkerPoolTest, HandlerOutcomeCompletesOrFailsTheTask) {
   EXPECT_EQ(Get(throws).error_message, "task handler threw: boom");
 }
 
+TEST_F(WorkerPoolTest, WaitingTasksAreAllTakenAtOneTick) {
+  // Five workers taking one task per 5 s tick would need 100 s for these;
+  // taking the next one at once, they finish within the first tick's work.
+  std::atomic<int> ran{0};
+  pool_->RegisterHandler("ok", [&](const Task&) {
+    ++ran;
+    return Status::OK();
+  });
+  constexpr int kTasks = 100;
+  for (int ref = 1; ref <= kTasks; ++ref) Enqueue("ok", ref);
+  ASSERT_TRUE(pool_->Start(5s).ok());
+
+  EXPECT_TRUE(Eventually([&] { return ran.load() == kTasks; }));
+}
+
 TEST_F(WorkerPoolTest, TypeWithoutHandlerFailsThroughItsAttempts) {
   int64_t id = Enqueue("unknown_type", 1, /*max_retries=*/3);
   ASSERT_TRUE(pool_->Start(kFastPoll).ok());
