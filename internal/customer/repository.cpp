@@ -63,14 +63,20 @@ Customer ScanCustomer(const db::Row& row) {
 // Fills the balance of every customer in `rows` in one query per chunk of ids.
 Status LoadBalances(db::Conn& c, std::vector<Customer>& rows) {
   db::ById<Customer> by_id(rows, [](const Customer& r) { return r.ID; });
-  return db::QueryByIds(c, kBalancesOfIds, by_id.ids(), [&](const db::Row& row) {
-    const double balance = row.IsNull(1) ? 0 : row.Double(1);
-    by_id.Each(row.Int(0), [&](Customer& customer) { customer.Balance = {row.Int(0), balance}; });
-    return Status::OK();
+  return ReadBalances(c, by_id.ids(), [&](int64_t id, double balance) {
+    by_id.Each(id, [&](Customer& customer) { customer.Balance = {id, balance}; });
   });
 }
 
 }  // namespace
+
+Status ReadBalances(db::Conn& c, const std::vector<int64_t>& ids,
+                    const std::function<void(int64_t, double)>& each) {
+  return db::QueryByIds(c, kBalancesOfIds, ids, [&](const db::Row& row) {
+    each(row.Int(0), row.IsNull(1) ? 0 : row.Double(1));
+    return Status::OK();
+  });
+}
 
 const db::SortColumns& CustomerSortColumns() {
   static const db::SortColumns columns = {

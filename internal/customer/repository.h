@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,12 @@ struct CustomerPage {
 // The list's sort keys: "balance", "id", "name", "email", "phone",
 // "address", "created_at", "updated_at".
 const db::SortColumns& CustomerSortColumns();
+
+// Calls `each(customer id, balance)` for those of `ids` that have ledger
+// rows, with the view's arithmetic, on the caller's connection. Readers of
+// other domains take balances from here: joining the view sums the whole
+// ledger for every read.
+Status ReadBalances(db::Conn& c, const std::vector<int64_t>& ids, const std::function<void(int64_t, double)>& each);
 
 // A phone as customers are matched by it: blanks removed, then leading "0"s
 // cut; "0" when nothing remains; the empty text stays empty. Only the blank

@@ -4,6 +4,7 @@
 
 #include "internal/core/round.h"
 #include "internal/core/text.h"
+#include "internal/customer/repository.h"
 
 namespace quelmar::order {
 
@@ -178,16 +179,18 @@ Status LoadReturns(db::Conn& c, db::ById<SalesOrder>& by_id) {
 
 Status LoadCustomers(db::Conn& c, std::vector<SalesOrder>& page) {
   db::ById<SalesOrder> by_customer(page, [](const SalesOrder& o) { return o.CustomerId; });
-  return db::QueryByIds(
-      c,
-      "SELECT customers.id, customers.name, customers.phone, customer_balances.balance AS balance"
-      " FROM customers LEFT JOIN customer_balances ON customers.id = customer_balances.customer_id"
-      " WHERE customers.id IN ({ids})",
-      by_customer.ids(), [&](const db::Row& row) {
-        OrderCustomer customer{row.Int(0), row.Text(1), row.Text(2), row.Double(3)};
-        by_customer.Each(customer.ID, [&](SalesOrder& o) { o.Customer = customer; });
-        return Status::OK();
-      });
+  Status st = db::QueryByIds(c, "SELECT id, name, phone FROM customers WHERE id IN ({ids})", by_customer.ids(),
+                             [&](const db::Row& row) {
+                               OrderCustomer customer{row.Int(0), row.Text(1), row.Text(2), 0};
+                               by_customer.Each(customer.ID, [&](SalesOrder& o) { o.Customer = customer; });
+                               return Status::OK();
+                             });
+  if (!st.ok()) return st;
+  return customer::ReadBalances(c, by_customer.ids(), [&](int64_t id, double balance) {
+    by_customer.Each(id, [&](SalesOrder& o) {
+      if (o.Customer.ID == id) o.Customer.Balance = balance;  // a customer row that exists
+    });
+  });
 }
 
 Status LoadUsers(db::Conn& c, std::vector<SalesOrder>& page) {

@@ -92,7 +92,7 @@ struct OrderCustomer {
   int64_t ID = 0;
   std::string Name;
   std::string Phone;
-  double Balance = 0;  // from customer_balances; 0 without ledger rows
+  double Balance = 0;  // the ledger's balance (customer::ReadBalances); 0 without rows
 };
 
 struct WarehouseStockMovement {
