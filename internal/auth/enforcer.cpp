@@ -10,6 +10,7 @@ Enforcer::Enforcer(db::Database& db, PolicyModel model, sqlite3* conn)
   empty->version = -1;
   empty->failure = Status::Error("failed to load policy: not loaded yet");
   snapshot_.store(std::move(empty));
+  watch_ = db.WatchCommits({"casbin_rule", "users"}, [this](const db::CommitNotice&) { own_changes_.fetch_add(1); });
 }
 
 Enforcer::~Enforcer() {
@@ -27,8 +28,9 @@ Result<std::unique_ptr<Enforcer>> Enforcer::New(db::Database& db, std::string_vi
   return enforcer;
 }
 
-std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> version) {
+std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> version, int64_t own_changes) {
   auto snap = std::make_shared<PolicySnapshot>(model_);
+  snap->own_changes = own_changes;
   if (!version.ok()) {
     snap->version = -1;
     snap->failure = version.status().Wrap("failed to load policy");
@@ -54,16 +56,25 @@ std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> ver
 }
 
 void Enforcer::RefreshLocked(bool force) {
-  // The version is read before the rows: a commit landing in between makes
+  // The counts are read before the rows: a commit landing in between makes
   // the next refresh read once more, never miss a change.
+  const int64_t own_changes = own_changes_.load();
   auto version = reader_->DataVersion();
   std::shared_ptr<const PolicySnapshot> current = snapshot_.load();
   const bool invalidated = invalidated_.exchange(false);
-  if (!force && !invalidated && version.ok() && current->failure.ok() && current->version == *version) return;
-  snapshot_.store(ReadSnapshot(std::move(version)));
+  if (!force && !invalidated && version.ok() && current->failure.ok() && current->version == *version &&
+      current->own_changes == own_changes) {
+    return;
+  }
+  snapshot_.store(ReadSnapshot(std::move(version), own_changes));
 }
 
 void Enforcer::Refresh() {
+  if (snapshot_.load()->own_changes != own_changes_.load()) {
+    std::lock_guard lock(refresh_mu_);
+    RefreshLocked(false);
+    return;
+  }
   std::unique_lock lock(refresh_mu_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   RefreshLocked(false);

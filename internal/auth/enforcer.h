@@ -43,6 +43,7 @@ struct PolicySnapshot {
   // that user's current name.
   UserNames user_names;
   int64_t version = 0;  // data_version read before the rows
+  int64_t own_changes = 0;  // this process's policy and user commits counted before the rows
   // Not OK when the rows could not be read: every check answers this error
   // ("failed to load policy: ...") until a refresh succeeds.
   Status failure;
@@ -60,7 +61,10 @@ class Enforcer {
   Status LoadPolicy();
   // Replaces the snapshot when another connection committed since it was
   // read, or after Invalidate() or a failed read. Returns at once when
-  // another thread is refreshing.
+  // another thread is refreshing, unless this process has committed a
+  // change of grants or users since the snapshot was read: a check that
+  // follows such a commit waits for a snapshot that holds it (a user just
+  // created or renamed is never judged by the rows before).
   void Refresh();
   // The next refresh reads the rows whatever data_version says.
   void Invalidate() { invalidated_.store(true); }
@@ -78,7 +82,7 @@ class Enforcer {
  private:
   Enforcer(db::Database& db, PolicyModel model, sqlite3* conn);
   // Reads a whole snapshot on the watch connection. Requires refresh_mu_.
-  std::shared_ptr<const PolicySnapshot> ReadSnapshot(Result<int64_t> version);
+  std::shared_ptr<const PolicySnapshot> ReadSnapshot(Result<int64_t> version, int64_t own_changes);
   void RefreshLocked(bool force);
 
   db::Database* const db_;
@@ -89,6 +93,8 @@ class Enforcer {
   std::atomic<std::shared_ptr<const PolicySnapshot>> snapshot_;
   std::atomic<bool> invalidated_{false};
   std::atomic<int64_t> load_count_{0};
+  std::atomic<int64_t> own_changes_{0};  // commits of this process to casbin_rule or users
+  std::shared_ptr<void> watch_;          // counts them; released before the database goes
 };
 
 // The engine of the server: the built-in model text (file set "model",

@@ -313,6 +313,27 @@ TEST_F(PermissionManagerTest, ChecksAndGrantsFromManyThreads) {
   for (int i = 0; i < 40; ++i) EXPECT_TRUE(Allowed("user" + std::to_string(i), "product", "read"));
 }
 
+TEST_F(PermissionManagerTest, AGrantJustCommittedHoldsForTheNextCheckWhileOthersRefresh) {
+  // Other checks keep refreshing; the thread that granted must never be
+  // judged by a snapshot read before its commit.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> checkers;
+  for (int t = 0; t < 4; ++t) {
+    checkers.emplace_back([&] {
+      while (!done) (void)manager_->Enforce("clerk", "product", "read");
+    });
+  }
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string user = "new" + std::to_string(i);
+    Grant(user, "product", "read");
+    if (!Allowed(user, "product", "read")) ++refused;
+  }
+  done = true;
+  for (auto& t : checkers) t.join();
+  EXPECT_EQ(refused, 0);
+}
+
 TEST_F(PermissionManagerTest, StorageFailuresCarryTheirContext) {
   ExecElsewhere("DROP TABLE casbin_rule; DROP TABLE permissions");
   auto allowed = manager_->Enforce("clerk", "product", "read");
