@@ -73,8 +73,13 @@ struct CommitWatchers {
   struct Watcher {
     std::vector<std::string> tables;
     CommitListener listener;
+    // Held while the listener runs; `active` false once the handle is gone,
+    // so a transaction that began before that never calls a listener whose
+    // owner is being destroyed.
+    std::mutex mu;
+    bool active = true;  // guarded by mu
   };
-  std::vector<std::shared_ptr<const Watcher>> list;
+  std::vector<std::shared_ptr<Watcher>> list;
 };
 
 // Rows listed per transaction before a notice says "everything" instead.
@@ -489,8 +494,9 @@ Result<std::unique_ptr<Conn>> Database::OpenConn() {
 }
 
 std::shared_ptr<void> Database::WatchCommits(std::vector<std::string> tables, CommitListener listener) {
-  auto watcher = std::make_shared<const CommitWatchers::Watcher>(
-      CommitWatchers::Watcher{std::move(tables), std::move(listener)});
+  auto watcher = std::make_shared<CommitWatchers::Watcher>();
+  watcher->tables = std::move(tables);
+  watcher->listener = std::move(listener);
   {
     std::lock_guard lock(watch_->mu);
     auto next = std::make_shared<CommitWatchers>();
@@ -498,8 +504,14 @@ std::shared_ptr<void> Database::WatchCommits(std::vector<std::string> tables, Co
     next->list.push_back(watcher);
     watch_->current.store(std::move(next));
   }
-  // The handle takes the watcher off again, if the database is still there.
+  // The handle takes the watcher off again: it waits for a call in progress,
+  // and no later call reaches the listener. A handle that outlives the
+  // database finds the list gone.
   return std::shared_ptr<void>(nullptr, [list = std::weak_ptr<WatchList>(watch_), watcher](void*) {
+    {
+      std::lock_guard off(watcher->mu);  // waits for a call in progress
+      watcher->active = false;
+    }
     auto watch = list.lock();
     if (!watch) return;
     std::lock_guard lock(watch->mu);
@@ -521,7 +533,9 @@ void Database::Report(const std::shared_ptr<const CommitWatchers>& watchers,
       CommitNotice notice;
       notice.overflow = overflow;
       if (!overflow) notice.rows = std::move(rows[w]);
-      watchers->list[w]->listener(notice);
+      CommitWatchers::Watcher& watcher = *watchers->list[w];
+      std::lock_guard lock(watcher.mu);
+      if (watcher.active) watcher.listener(notice);
     }
   }
   commit_count_.fetch_add(1);
