@@ -217,7 +217,9 @@ Status LoadMovements(db::Conn& c, db::ById<SalesOrder>& by_id) {
       " FROM warehouse_stock_movements m"
       " LEFT JOIN products ON products.id = m.product_id"
       " LEFT JOIN warehouses ON warehouses.id = m.warehouse_id"
-      " WHERE m.reference_id IN ({ids}) AND m.movement_type = ? ORDER BY m.id",
+      // "+" keeps the planner on the reference index: by the movement type
+      // alone it would walk every sale's movements.
+      " WHERE m.reference_id IN ({ids}) AND +m.movement_type = ? ORDER BY m.id",
       by_id.ids(),
       [&](const db::Row& row) {
         WarehouseStockMovement m{row.Int(0),     row.Int(1),     row.Int(2),     row.Double(3),
