@@ -32,17 +32,18 @@ Result<double> CostStorageService::getCurrentCostPrice(int64_t product_id) const
   return cost;
 }
 
-Status CostStorageService::StoreCostPriceAtSale(int64_t order_id) const {
+Status CostStorageService::StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also) const {
   return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
     auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " +
                                CostOf("sales_order_items.product_id") + " WHERE order_id = ?",
                            {order_id});
     if (!stamped.ok()) return stamped.status().Wrap(fmt::format("failed to store cost price for order {}", order_id));
-    return Status::OK();
+    return also ? also(tx) : Status::OK();
   });
 }
 
-Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id) const {
+Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id,
+                                                  const std::function<Status(db::Conn&)>& also) const {
   return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
     auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
                                CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
@@ -50,7 +51,7 @@ Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id) const {
     if (!stamped.ok()) {
       return stamped.status().Wrap(fmt::format("failed to store cost price for return {}", return_id));
     }
-    return Status::OK();
+    return also ? also(tx) : Status::OK();
   });
 }
 

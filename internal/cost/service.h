@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
@@ -21,9 +22,11 @@ class CostStorageService {
 
   // Stamps every line of the order with its product's current cost, all
   // lines in one write transaction (a retry stamps them all again).
-  [[nodiscard]] Status StoreCostPriceAtSale(int64_t order_id) const;
+  // `also`, when given, runs in that transaction after the stamps.
+  [[nodiscard]] Status StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also = {}) const;
   // The same for the lines of a sales return.
-  [[nodiscard]] Status StoreCostPriceAtReturn(int64_t return_id) const;
+  [[nodiscard]] Status StoreCostPriceAtReturn(int64_t return_id,
+                                              const std::function<Status(db::Conn&)>& also = {}) const;
   // Stamps every sold line and then every returned line that has no cost yet.
   [[nodiscard]] Status BackfillCostPrices() const;
 

@@ -39,10 +39,14 @@ httpkit::Router Domain::MakePutHandler() const {
 }
 
 void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {
-  pool.RegisterHandler(kCustomerAccountTaskType,
-                       [this](const taskqueue::Task& task) { return credit_.CreateCustomerAccountRecord(task); });
-  pool.RegisterHandler(kCostStorageTaskType,
-                       [this](const taskqueue::Task& task) { return cost_listener_.ProcessCostStorage(task); });
+  // Each task is completed in the commit of its own writes.
+  taskqueue::Queue& queue = deps_.queue;
+  pool.RegisterHandler(kCustomerAccountTaskType, [this, &queue](const taskqueue::Task& task) {
+    return credit_.CreateCustomerAccountRecord(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+  });
+  pool.RegisterHandler(kCostStorageTaskType, [this, &queue](const taskqueue::Task& task) {
+    return cost_listener_.ProcessCostStorage(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+  });
 }
 
 }  // namespace quelmar::order

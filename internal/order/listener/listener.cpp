@@ -29,30 +29,32 @@ double UnpaidAtSale(const SalesOrder& order) {
   return order.OrderTotal - paid;
 }
 
-Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& task) const {
+Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& task,
+                                                         const CompleteInTx& complete) const {
   orderPayload payload;
   Status decoded = httpkit::ReadJsonBody(task.payload, [&](httpkit::JsonReader& r) { r.Read("order_id", payload.OrderId); });
   if (!decoded.ok()) return decoded.Wrap("failed to unmarshal order payload");
 
   return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    auto done = [&]() { return complete ? complete(tx) : Status::OK(); };
     // Inside the write transaction: a second run of the task (a retry after
     // a lost answer, a task taken up again after a crash) sees the first
     // run's entry.
     auto booked = tx.QueryInt("SELECT COUNT(*) FROM customer_accounts WHERE order_id = ? AND type = ?",
                               {payload.OrderId, customer::accounts::kCredit});
     if (!booked.ok()) return booked.status().Wrap("failed to look for the order's credit");
-    if (*booked > 0) return Status::OK();
+    if (*booked > 0) return done();
 
     FindSalesOrderParams find;
     find.ID = payload.OrderId;
     find.Limit = 1;
     auto found = SalesOrderReader.WithTx(tx).FindSalesOrders(find);
     if (!found.ok()) return found.status();
-    if (found->Page.Orders.empty()) return Status::OK();
+    if (found->Page.Orders.empty()) return done();
     const SalesOrder& order = found->Page.Orders.front();
 
     const double remainder = UnpaidAtSale(order);
-    if (!(Round3(remainder) > kCreditThreshold)) return Status::OK();
+    if (!(Round3(remainder) > kCreditThreshold)) return done();
     const ZonedTime now = clock_->Now();
     customer::accounts::CustomerAccounts credit;
     credit.CustomerId = order.Customer.ID != 0 ? order.Customer.ID : order.CustomerId;
@@ -64,11 +66,11 @@ Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& 
     credit.UpdatedAt = now;
     auto saved = CustomerAccountsWriter.WithTx(tx).Save(credit);
     if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to create customer accounts for order {}", order.ID));
-    return Status::OK();
+    return done();
   });
 }
 
-Status CostStorageListener::ProcessCostStorage(const taskqueue::Task& task) const {
+Status CostStorageListener::ProcessCostStorage(const taskqueue::Task& task, const CompleteInTx& complete) const {
   costStoragePayload payload;
   Status decoded = httpkit::ReadJsonBody(task.payload, [&](httpkit::JsonReader& r) {
     r.Read("order_id", payload.OrderID).Read("return_id", payload.ReturnID).Read("type", payload.Type);
@@ -77,12 +79,12 @@ Status CostStorageListener::ProcessCostStorage(const taskqueue::Task& task) cons
 
   if (payload.Type == "sale") {
     if (payload.OrderID == 0) return Status::Error("order_id is required for sale cost storage");
-    return CostStorageService.StoreCostPriceAtSale(payload.OrderID)
+    return CostStorageService.StoreCostPriceAtSale(payload.OrderID, complete)
         .Wrap(fmt::format("failed to store cost price for sale order {}", payload.OrderID));
   }
   if (payload.Type == "return") {
     if (payload.ReturnID == 0) return Status::Error("return_id is required for return cost storage");
-    return CostStorageService.StoreCostPriceAtReturn(payload.ReturnID)
+    return CostStorageService.StoreCostPriceAtReturn(payload.ReturnID, complete)
         .Wrap(fmt::format("failed to store cost price for return {}", payload.ReturnID));
   }
   return Status::Error(fmt::format("invalid cost storage type: {}", payload.Type));

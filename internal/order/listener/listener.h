@@ -7,6 +7,7 @@
 // Each handler is built once and shared by every worker; it keeps no state.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "internal/core/status.h"
@@ -18,6 +19,11 @@
 #include "internal/taskqueue/queue.h"
 
 namespace quelmar::order::listener {
+
+// Completes the handler's task inside the handler's own write transaction,
+// just before it commits: the task's end and its writes share one commit,
+// one sync fewer per task. Empty: the worker completes the task afterwards.
+using CompleteInTx = std::function<Status(db::Conn& tx)>;
 
 // What the credit of a sale is: its total minus the payments taken with it
 // (those that carry the acting user), whatever was paid later. Not rounded.
@@ -35,7 +41,8 @@ class CreateCustomerCredit {
   // remainder at sale, at 3 decimals, is above 0.1, books that remainder as
   // "credit". A retried or recovered task therefore books nothing twice; a
   // missing order books nothing and is no failure.
-  [[nodiscard]] Status CreateCustomerAccountRecord(const taskqueue::Task& task) const;
+  [[nodiscard]] Status CreateCustomerAccountRecord(const taskqueue::Task& task,
+                                                   const CompleteInTx& complete = {}) const;
 
  private:
   db::Database& db_;
@@ -50,7 +57,7 @@ class CostStorageListener {
 
   // The `cost_storage` task: {"type": "sale", "order_id": n} or
   // {"type": "return", "return_id": n}.
-  [[nodiscard]] Status ProcessCostStorage(const taskqueue::Task& task) const;
+  [[nodiscard]] Status ProcessCostStorage(const taskqueue::Task& task, const CompleteInTx& complete = {}) const;
 
  private:
   const cost::CostStorageService& CostStorageService;
