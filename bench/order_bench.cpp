@@ -41,6 +41,7 @@
 #include "internal/product/repository.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/handlers.h"
+#include "bench/concurrent_clients.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
 
@@ -75,14 +76,8 @@ COMMIT;
 )sql");
 }
 
-struct Figures {
-  double p50 = 0, p95 = 0, p99 = 0;
-};
-Figures Percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-  return {at(0.50), at(0.95), at(0.99)};
-}
+using bench::Figures;
+using bench::Percentiles;
 
 std::string SaleBody(std::mt19937& rng) {
   std::uniform_int_distribution<int> product(1, kProducts), customer(1, kCustomers);
@@ -215,31 +210,13 @@ class Server {
 };
 
 Figures Load(Server& server, int clients, int per_client) {
-  std::vector<std::vector<double>> ms(clients);
-  std::atomic<int> errors{0};
-  std::vector<std::thread> threads;
-  auto start = Clock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      testing::HttpClient client(server.port());
-      std::mt19937 rng(c + 1);
-      for (int i = 0; i < per_client; ++i) {
-        std::string body = SaleBody(rng);
-        auto t0 = Clock::now();
-        auto r = client.Post("/sales-order", body, {{"Authorization", server.bearer()}});
-        ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (r.status != 201) ++errors;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
-  Figures f = Percentiles(all);
+  auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937& rng) {
+    return client.Post("/sales-order", SaleBody(rng), {{"Authorization", server.bearer()}}).status == 201;
+  });
+  const Figures& f = run.figures;
   std::printf("POST /sales-order (5 lines) %2d clients: %5zu sales  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
               "%6.0f sales/s  errors %d\n",
-              clients, all.size(), f.p50, f.p95, f.p99, double(all.size()) / seconds, errors.load());
+              clients, run.ms.size(), f.p50, f.p95, f.p99, run.PerSecond(), run.errors);
   return f;
 }
 

@@ -37,13 +37,13 @@
 #include "internal/order/repository.h"
 #include "internal/order_return/handlers.h"
 #include "internal/product/repository.h"
+#include "bench/concurrent_clients.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
 
 namespace quelmar::order_return {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr int kOrders = 100'000;
 
 Status Seed(const std::string& path) {
@@ -76,14 +76,6 @@ COMMIT;
 )sql");
 }
 
-struct Figures {
-  double p50 = 0, p95 = 0, p99 = 0;
-};
-Figures Percentiles(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
-  return {at(0.50), at(0.95), at(0.99)};
-}
 
 // One unit of each of an order's three lines back; orders taken without
 // repeats, so no return meets the quantity rule.
@@ -140,56 +132,25 @@ class Server {
 };
 
 void Load(Server& server, int clients, int per_client, std::atomic<int64_t>& next_order) {
-  std::vector<std::vector<double>> ms(clients);
-  std::atomic<int> errors{0};
-  std::vector<std::thread> threads;
-  auto start = SteadyClock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      testing::HttpClient client(server.port());
-      for (int i = 0; i < per_client; ++i) {
-        std::string body = ReturnBody(next_order.fetch_add(7919) % kOrders + 1);
-        auto t0 = SteadyClock::now();
-        auto r = client.Post("/sales-return", body, {{"Authorization", server.bearer()}});
-        ms[c].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
-        if (r.status != 201) ++errors;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
-  Figures f = Percentiles(all);
+  auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937&) {
+    std::string body = ReturnBody(next_order.fetch_add(7919) % kOrders + 1);
+    return client.Post("/sales-return", body, {{"Authorization", server.bearer()}}).status == 201;
+  });
+  const bench::Figures& f = run.figures;
   std::printf("POST /sales-return (3 lines) %2d clients: %5zu returns  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
               "%6.0f returns/s  errors %d\n",
-              clients, all.size(), f.p50, f.p95, f.p99, double(all.size()) / seconds, errors.load());
+              clients, run.ms.size(), f.p50, f.p95, f.p99, run.PerSecond(), run.errors);
 }
 
 void List(Server& server, int clients, int per_client) {
-  std::vector<std::vector<double>> ms(clients);
-  std::atomic<int> errors{0};
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      testing::HttpClient client(server.port());
-      std::mt19937 rng(c + 1);
-      for (int i = 0; i < per_client; ++i) {
-        std::string target = fmt::format("/sales-return?page[limit]=50&page[number]={}", 1 + rng() % 20);
-        auto t0 = SteadyClock::now();
-        auto r = client.Get(target, {{"Authorization", server.bearer()}});
-        ms[c].push_back(std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count());
-        if (r.status != 200) ++errors;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (auto& v : ms) all.insert(all.end(), v.begin(), v.end());
-  Figures f = Percentiles(all);
+  auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937& rng) {
+    std::string target = fmt::format("/sales-return?page[limit]=50&page[number]={}", 1 + rng() % 20);
+    return client.Get(target, {{"Authorization", server.bearer()}}).status == 200;
+  });
+  const bench::Figures& f = run.figures;
   std::printf("GET /sales-return page of 50 %2d clients: %5zu pages  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
               "errors %d\n",
-              clients, all.size(), f.p50, f.p95, f.p99, errors.load());
+              clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors);
 }
 
 int Run(const std::string& seeded) {

@@ -208,23 +208,7 @@ HttpResponse HttpClient::Send(std::string_view method, std::string_view target, 
   }
   response.head = raw.substr(0, head_end);
   std::string_view rest = std::string_view(raw).substr(head_end + 4);
-  // "HTTP/1.1 200 OK"
-  size_t space = response.head.find(' ');
-  response.status = std::atoi(response.head.c_str() + (space == std::string::npos ? 0 : space + 1));
-  size_t line_start = response.head.find("\r\n");
-  while (line_start != std::string::npos) {
-    line_start += 2;
-    size_t line_end = response.head.find("\r\n", line_start);
-    std::string line = response.head.substr(line_start, line_end == std::string::npos ? std::string::npos
-                                                                                     : line_end - line_start);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      size_t value_start = line.find_first_not_of(' ', colon + 1);
-      response.headers.emplace(line.substr(0, colon),
-                               value_start == std::string::npos ? std::string() : line.substr(value_start));
-    }
-    line_start = line_end;
-  }
+  ParseHead(response);
   if (response.Header("Transfer-Encoding") == "chunked") {
     response.body = DecodeChunked(rest);
   } else {

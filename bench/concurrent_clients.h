@@ -1,0 +1,65 @@
+// Closed-loop clients for the benchmarks that drive a real listener: each of
+// `clients` threads sends `per_client` requests one after another on its own
+// connection, and every request's time is kept.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/support/http_client.h"
+
+namespace quelmar::bench {
+
+struct Figures {
+  double p50 = 0, p95 = 0, p99 = 0;
+};
+
+inline Figures Percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+  return {at(0.50), at(0.95), at(0.99)};
+}
+
+struct ClientsRun {
+  std::vector<double> ms;  // every request, in milliseconds
+  int errors = 0;
+  double seconds = 0;  // wall time of the whole run
+  Figures figures;
+  double PerSecond() const { return double(ms.size()) / seconds; }
+};
+
+// `send(client, rng)` sends one request and answers whether it got the
+// expected status; `rng` is the client's own, seeded by its number.
+template <typename Send>
+ClientsRun RunClients(int port, int clients, int per_client, Send send) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> ms(clients);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      testing::HttpClient client(port);
+      std::mt19937 rng(c + 1);
+      for (int i = 0; i < per_client; ++i) {
+        const auto t0 = Clock::now();
+        const bool ok = send(client, rng);
+        ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!ok) ++errors;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ClientsRun run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (auto& v : ms) run.ms.insert(run.ms.end(), v.begin(), v.end());
+  run.errors = errors.load();
+  run.figures = Percentiles(run.ms);
+  return run;
+}
+
+}  // namespace quelmar::bench
