@@ -22,6 +22,7 @@
 #include "internal/embed/embed.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
+#include "internal/inventory_adjustment/repository.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
@@ -130,6 +131,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create customer indexes")});
   indexed = order::EnsureOrderIndexes(*s.db);
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create sales order indexes")});
+  indexed = inventory_adjustment::EnsureAdjustmentIndexes(*s.db);
+  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create inventory adjustment indexes")});
 
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.

@@ -28,11 +28,21 @@ const db::SortColumns& AdjustmentSortColumns() {
 
 namespace {
 
-constexpr char kFrom[] =
-    " FROM inventory_adjustments"
-    " LEFT JOIN warehouses ON warehouses.id = inventory_adjustments.warehouse_id"
-    " LEFT JOIN inventory_adjustment_items ON inventory_adjustment_items.adjustment_id = inventory_adjustments.id"
-    " LEFT JOIN products ON products.id = inventory_adjustment_items.product_id";
+// The search looks into the warehouse's and the lines' product names; the
+// lines are joined only then, so that a list without a search counts the
+// adjustments alone instead of every line ever posted (an adjustment has one
+// warehouse: that join adds no rows).
+std::string From(const InventoryAdjustmentFilter& f) {
+  std::string from =
+      " FROM inventory_adjustments"
+      " LEFT JOIN warehouses ON warehouses.id = inventory_adjustments.warehouse_id";
+  if (!f.Search.empty()) {
+    from +=
+        " LEFT JOIN inventory_adjustment_items ON inventory_adjustment_items.adjustment_id = inventory_adjustments.id"
+        " LEFT JOIN products ON products.id = inventory_adjustment_items.product_id";
+  }
+  return from;
+}
 
 db::Where Conditions(const InventoryAdjustmentFilter& f) {
   db::Where where("inventory_adjustments.deleted_at IS NULL");
@@ -131,12 +141,13 @@ Status LoadRelations(db::Conn& c, std::vector<InventoryAdjustment>& page) {
 Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(const InventoryAdjustmentFilter& f,
                                                                             int64_t limit, int64_t offset) const {
   const db::Where where = Conditions(f);
+  const std::string from = From(f);
   const std::string order = AdjustmentSortColumns().OrderBy(f.OrderBy, AsciiLower(f.OrderDirection) == "asc",
                                                             "inventory_adjustments.id", "inventory_adjustments.id DESC");
   InventoryAdjustmentPage page;
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt(std::string("SELECT COUNT(DISTINCT inventory_adjustments.id)") + kFrom + where.Sql(),
-                            where.params());
+    const char* count = f.Search.empty() ? "SELECT COUNT(*)" : "SELECT COUNT(DISTINCT inventory_adjustments.id)";
+    auto total = c.QueryInt(count + from + where.Sql(), where.params());
     if (!total.ok()) return total.status();
     page.Total = *total;
     db::Params params = where.params();
@@ -146,7 +157,7 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
                     " inventory_adjustments.reason, inventory_adjustments.type, inventory_adjustments.reference_note,"
                     " inventory_adjustments.created_at, inventory_adjustments.updated_at,"
                     " inventory_adjustments.deleted_at") +
-            kFrom + where.Sql() + " GROUP BY inventory_adjustments.id" + order + db::LimitOffset(limit, offset, params),
+            from + where.Sql() + " GROUP BY inventory_adjustments.id" + order + db::LimitOffset(limit, offset, params),
         params, [&](const db::Row& row) {
           page.Adjustments.push_back(ScanAdjustment(row));
           return Status::OK();
@@ -198,6 +209,14 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::Save(const InventoryAdjus
     return Status::OK();
   }));
   return saved;
+}
+
+Status EnsureAdjustmentIndexes(db::Database& db) {
+  auto conn = db.Acquire();
+  if (!conn.ok()) return conn.status();
+  return (*conn)->ExecScript(
+      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment"
+      " ON inventory_adjustment_items (adjustment_id);");
 }
 
 }  // namespace quelmar::inventory_adjustment

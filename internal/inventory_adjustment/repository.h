@@ -99,4 +99,9 @@ class InventoryAdjustmentWriter : public db::Repository<InventoryAdjustmentWrite
   [[nodiscard]] Result<InventoryAdjustment> Save(const InventoryAdjustment& adjustment) const;
 };
 
+// Creates, when missing, the index of an adjustment's lines: without it every
+// list read built a temporary one over all lines ever posted. The server calls
+// it once at start; it changes no data.
+[[nodiscard]] Status EnsureAdjustmentIndexes(db::Database& db);
+
 }  // namespace quelmar::inventory_adjustment
