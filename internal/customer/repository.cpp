@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "internal/database/id_chunks.h"
 
 namespace quelmar::customer {
 

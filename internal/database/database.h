@@ -369,16 +369,4 @@ Result<sqlite3*> OpenPlain(const std::string& path);
 // "?, ?, ?" for n values.
 std::string Placeholders(size_t n);
 
-// Calls `fn` with consecutive slices of `ids` no longer than `chunk`; for
-// IN lists that must stay under the parameter limit of every platform.
-template <typename T, typename Fn>
-Status ForEachChunk(const std::vector<T>& ids, size_t chunk, Fn&& fn) {
-  for (size_t i = 0; i < ids.size(); i += chunk) {
-    size_t end = std::min(ids.size(), i + chunk);
-    std::vector<T> part(ids.begin() + long(i), ids.begin() + long(end));
-    QUELMAR_RETURN_IF_ERROR(fn(part));
-  }
-  return Status::OK();
-}
-
 }  // namespace quelmar::db

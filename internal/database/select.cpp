@@ -1,7 +1,5 @@
 #include "internal/database/select.h"
 
-#include "internal/database/id_chunks.h"
-
 namespace quelmar::db {
 
 Where::Where(std::string_view first) : sql_(first) {}
@@ -100,11 +98,23 @@ Status QueryByIds(Conn& conn, std::string_view sql, const std::vector<int64_t>& 
   const std::string_view marker = "{ids}";
   size_t at = text.find(marker);
   if (at == std::string::npos) return Status::Error("QueryByIds: the statement has no {ids}");
-  text.replace(at, marker.size(), IdChunkPlaceholders());
-  return ForEachIdChunk(ids, [&](Params chunk) {
-    chunk.insert(chunk.end(), more.begin(), more.end());
-    return conn.Query(text, chunk, fn);
-  });
+  if (ids.empty()) return Status::OK();
+  text.replace(at, marker.size(), "SELECT value FROM json_each(?)");
+  Params params;
+  params.reserve(1 + more.size());
+  params.emplace_back(JsonIdArray(ids));
+  params.insert(params.end(), more.begin(), more.end());
+  return conn.Query(text, params, fn);
+}
+
+std::string JsonIdArray(const std::vector<int64_t>& ids) {
+  std::string out = "[";
+  out.reserve(ids.size() * 8 + 2);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
 }
 
 }  // namespace quelmar::db

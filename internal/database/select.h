@@ -135,9 +135,15 @@ class ById {
 };
 
 // Runs `sql`, which holds "{ids}" where the id list goes (`column IN
-// ({ids})`), once per chunk of `ids` (see id_chunks.h), with `more` bound
-// after each chunk's ids. The first error stops it.
+// ({ids})`), once for the whole of `ids`, with `more` bound after them.
+// The list is bound as one JSON array read by json_each: one statement
+// text whatever the length, so it stays prepared, and one statement even
+// for a whole catalogue (under the default journal every statement waits
+// anew behind a committing writer). Nothing runs for an empty list.
 Status QueryByIds(Conn& conn, std::string_view sql, const std::vector<int64_t>& ids, const RowFn& fn,
                   const Params& more = {});
+
+// The ids as a JSON array ("[1,2,3]"), for `json_each(?)`.
+std::string JsonIdArray(const std::vector<int64_t>& ids);
 
 }  // namespace quelmar::db

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "internal/core/text.h"
-#include "internal/database/id_chunks.h"
 #include "internal/database/select.h"
 #include "internal/product/search_index.h"
 #include "internal/product/valuation.h"
@@ -69,66 +68,67 @@ ById ByProductId(std::vector<Product>& products) {
 
 // Cost price and stock total of each product.
 Status LoadFigures(db::Conn& conn, const ById& products) {
-  static const std::string sql = fmt::format("SELECT products.id, {}, {} FROM products WHERE products.id IN ({})",
-                                             kCostPriceExpr, kTotalQtyExpr, db::IdChunkPlaceholders());
-  return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
-    return conn.Query(sql, chunk, [&](const db::Row& row) {
-      products.Each(row.Int(0), [&](Product& p) {
-        p.CostPrice = row.Double(1);
-        p.Qty = row.Double(2);
-      });
-      return Status::OK();
+  static const std::string sql = fmt::format("SELECT products.id, {}, {} FROM products WHERE products.id IN ({{ids}})",
+                                             kCostPriceExpr, kTotalQtyExpr);
+  return db::QueryByIds(conn, sql, products.ids(), [&](const db::Row& row) {
+    products.Each(row.Int(0), [&](Product& p) {
+      p.CostPrice = row.Double(1);
+      p.Qty = row.Double(2);
     });
+    return Status::OK();
   });
 }
 
 // The option rows of each product, each with its option and option value;
 // restricted to one option and value when those are above 0.
 Status LoadOptionRows(db::Conn& conn, const ById& products, int64_t option_id, int64_t option_value_id) {
-  std::string sql = fmt::format(
+  std::string sql =
       "SELECT po.id, po.product_id, po.option_id, po.option_value_id, po.qty, po.addon_price,"
       " o.id, o.name, ov.id, ov.option_value"
       " FROM product_options po"
       " LEFT JOIN options o ON o.id = po.option_id"
       " LEFT JOIN option_values ov ON ov.id = po.option_value_id"
-      " WHERE po.product_id IN ({})",
-      db::IdChunkPlaceholders());
-  if (option_id > 0) sql += " AND po.option_id = ?";
-  if (option_value_id > 0) sql += " AND po.option_value_id = ?";
-  return db::ForEachIdChunk(products.ids(), [&](db::Params params) {
-    if (option_id > 0) params.emplace_back(option_id);
-    if (option_value_id > 0) params.emplace_back(option_value_id);
-    return conn.Query(sql, params, [&](const db::Row& row) {
-      ProductOption o;
-      o.ID = row.Int(0);
-      o.ProductId = row.Int(1);
-      o.OptionId = row.Int(2);
-      o.OptionValueId = row.Int(3);
-      o.Qty = row.Double(4);
-      o.AddonPrice = row.Double(5);
-      o.Option = OptionRef{row.Int(6), row.Text(7)};
-      o.OptionValue = OptionValueRef{row.Int(8), row.Text(9)};
-      products.Each(o.ProductId, [&](Product& p) { p.ProductOptions.push_back(o); });
-      return Status::OK();
-    });
-  });
+      " WHERE po.product_id IN ({ids})";
+  db::Params more;
+  if (option_id > 0) {
+    sql += " AND po.option_id = ?";
+    more.emplace_back(option_id);
+  }
+  if (option_value_id > 0) {
+    sql += " AND po.option_value_id = ?";
+    more.emplace_back(option_value_id);
+  }
+  return db::QueryByIds(
+      conn, sql, products.ids(),
+      [&](const db::Row& row) {
+        ProductOption o;
+        o.ID = row.Int(0);
+        o.ProductId = row.Int(1);
+        o.OptionId = row.Int(2);
+        o.OptionValueId = row.Int(3);
+        o.Qty = row.Double(4);
+        o.AddonPrice = row.Double(5);
+        o.Option = OptionRef{row.Int(6), row.Text(7)};
+        o.OptionValue = OptionValueRef{row.Int(8), row.Text(9)};
+        products.Each(o.ProductId, [&](Product& p) { p.ProductOptions.push_back(o); });
+        return Status::OK();
+      },
+      more);
 }
 
 // The stock rows of each product, soft-deleted rows and warehouses included.
 Status LoadWarehouseQuantities(db::Conn& conn, const ById& products) {
-  static const std::string sql = fmt::format(
-      "SELECT wi.product_id, wi.warehouse_id, w.name, wi.quantity"
-      " FROM warehouse_inventories wi LEFT JOIN warehouses w ON w.id = wi.warehouse_id"
-      " WHERE wi.product_id IN ({})",
-      db::IdChunkPlaceholders());
-  return db::ForEachIdChunk(products.ids(), [&](db::Params chunk) {
-    return conn.Query(sql, chunk, [&](const db::Row& row) {
-      products.Each(row.Int(0), [&](Product& p) {
-        p.WarehouseQuantities.push_back(WarehouseQuantity{row.Int(0), row.Int(1), row.Text(2), row.Double(3)});
-      });
-      return Status::OK();
-    });
-  });
+  return db::QueryByIds(conn,
+                        "SELECT wi.product_id, wi.warehouse_id, w.name, wi.quantity"
+                        " FROM warehouse_inventories wi LEFT JOIN warehouses w ON w.id = wi.warehouse_id"
+                        " WHERE wi.product_id IN ({ids})",
+                        products.ids(), [&](const db::Row& row) {
+                          products.Each(row.Int(0), [&](Product& p) {
+                            p.WarehouseQuantities.push_back(
+                                WarehouseQuantity{row.Int(0), row.Int(1), row.Text(2), row.Double(3)});
+                          });
+                          return Status::OK();
+                        });
 }
 
 // The conditions of a product query: the ranked-id table, when a ranked
@@ -145,16 +145,6 @@ struct Conditions {
     return all;
   }
 };
-
-// The ids as a JSON array, the one bound value of the ranked-id table.
-std::string JsonIdArray(const std::vector<int64_t>& ids) {
-  std::string out = "[";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out + "]";
-}
 
 // The free-text search, cheapest way first: an exact barcode or SKU code,
 // then the ranked ids of the search index, then a text match.
@@ -180,7 +170,7 @@ void AddSearch(db::Conn& conn, SearchIndex* index, const std::string& term, Cond
       // One bound JSON array whatever the number of ids; its keys are the
       // ranks (0 is the best), which order the rows when no sort key applies.
       c.join = " JOIN json_each(?) AS ranked ON ranked.value = products.id";
-      c.join_params.emplace_back(JsonIdArray(found.ids));
+      c.join_params.emplace_back(db::JsonIdArray(found.ids));
       c.ranked = true;
       return;
     }
@@ -243,16 +233,20 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
   }
   if (by_qty) {
     page.Total = by_qty->total;
+    page.Products.reserve(by_qty->ids.size());
     if (!by_qty->ids.empty()) {
       QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
                                              " FROM products JOIN json_each(?) AS ranked ON ranked.value = products.id"
                                              " ORDER BY ranked.key",
-                                         {JsonIdArray(by_qty->ids)}, scan));
+                                         {db::JsonIdArray(by_qty->ids)}, scan));
     }
   } else {
     auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
     if (!total.ok()) return total.status();
     page.Total = *total;
+    // Sized once: a download reads the whole catalogue into this vector.
+    const int64_t rows = std::max<int64_t>(0, page.Total - std::max<int64_t>(0, offset));
+    page.Products.reserve(static_cast<size_t>(limit > 0 ? std::min(limit, rows) : rows));
 
     std::string sql = std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() +
                       OrderClause(filter, c.ranked);

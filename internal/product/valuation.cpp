@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/database/id_chunks.h"
+#include "internal/database/select.h"
 
 namespace quelmar::product {
 namespace {
@@ -127,8 +127,8 @@ Result<std::vector<ValuationCache::Figures>> ValuationCache::Read(db::Conn& conn
     QUELMAR_RETURN_IF_ERROR(conn.Query(all, {}, scan));
     return out;
   }
-  static const std::string some = FiguresSql(fmt::format(" WHERE products.id IN ({})", db::IdChunkPlaceholders()));
-  QUELMAR_RETURN_IF_ERROR(db::ForEachIdChunk(*ids, [&](db::Params chunk) { return conn.Query(some, chunk, scan); }));
+  static const std::string some = FiguresSql(" WHERE products.id IN ({ids})");
+  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(conn, some, *ids, scan));
   // A product asked for and not found is gone.
   std::sort(out.begin(), out.end(), [](const Figures& a, const Figures& b) { return a.id < b.id; });
   for (int64_t id : *ids) {

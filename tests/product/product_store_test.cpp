@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/database/id_chunks.h"
 #include "internal/product/valuation.h"
 #include "tests/product/catalogue_fixture.h"
 
@@ -292,7 +291,7 @@ TEST_F(ProductStoreTest, FiguresAndValuationEqualTheView) {
   ProductFilter all;
   all.WithValuation = true;
   ProductPage page = Find(all);
-  ASSERT_GT(page.Products.size(), 2 * db::kIdChunk);
+  ASSERT_GT(page.Products.size(), 400u);
 
   std::map<int64_t, std::pair<double, double>> view;
   {
