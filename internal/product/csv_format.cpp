@@ -109,6 +109,7 @@ Result<std::vector<csvProductData>> ParseRecords(csv::Reader& reader) {
 
 Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& products) {
   std::string out;
+  out.reserve(128 * (products.size() + 1));  // about a row's length: few regrowths of a large file
   csv::Writer writer(out);
   Status st = writer.Write(ProductCSVHeader());
   if (!st.ok()) return st.Wrap("error writing CSV headers");

@@ -63,24 +63,27 @@ void ProductResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject().EndObject();
 }
 
-ProductAnswer ToAnswer(const Product& p) {
+ProductAnswer ToAnswer(Product p) {
   ProductAnswer a;
   a.ID = p.ID;
-  a.Name = p.Name;
+  a.Name = std::move(p.Name);
   a.BasePrice = p.BasePrice;
-  a.Barcode = p.Barcode;
+  a.Barcode = std::move(p.Barcode);
   a.Qty = p.Qty;
   a.CostPrice = p.CostPrice;
-  a.SkuCode = p.SkuCode;
-  for (const ProductOption& o : p.ProductOptions) {
-    a.Options.push_back({o.Option.ID, o.Option.Name, o.OptionValue.ID, o.OptionValue.OptionValue, o.AddonPrice, o.Qty});
+  a.SkuCode = std::move(p.SkuCode);
+  a.Options.reserve(p.ProductOptions.size());
+  for (ProductOption& o : p.ProductOptions) {
+    a.Options.push_back({o.Option.ID, std::move(o.Option.Name), o.OptionValue.ID, std::move(o.OptionValue.OptionValue),
+                         o.AddonPrice, o.Qty});
   }
   a.AllowFractionalSale = p.AllowFractionalSale;
-  a.SiUnit = p.SiUnit;
+  a.SiUnit = std::move(p.SiUnit);
   a.BoxQty = p.BoxQty;
-  a.BoxUnit = p.BoxUnit;
-  for (const WarehouseQuantity& q : p.WarehouseQuantities) {
-    a.WarehouseQuantities.push_back({q.WarehouseID, q.WarehouseName, q.Quantity});
+  a.BoxUnit = std::move(p.BoxUnit);
+  a.WarehouseQuantities.reserve(p.WarehouseQuantities.size());
+  for (WarehouseQuantity& q : p.WarehouseQuantities) {
+    a.WarehouseQuantities.push_back({q.WarehouseID, std::move(q.WarehouseName), q.Quantity});
   }
   return a;
 }
@@ -178,7 +181,10 @@ Result<ProductResponse> ProductReaderService::FindProduct(const FindProductParam
         fmt::format("fail to find product with params {} {}", DescribeParams(params), page.status().message()));
   }
   ProductResponse answer;
-  for (const Product& p : page->Products) answer.Products.push_back(ToAnswer(p));
+  // A download holds the whole catalogue: sized once and moved, not grown
+  // and copied.
+  answer.Products.reserve(page->Products.size());
+  for (Product& p : page->Products) answer.Products.push_back(ToAnswer(std::move(p)));
   answer.Total = page->Total;
   answer.Valuation = page->Valuation;
   return answer;

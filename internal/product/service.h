@@ -158,6 +158,6 @@ std::string DescribeParams(const FindProductParams& p);
 std::string DescribeParams(const SaveProductParams& p);
 
 // The answer record of a product as the list shows it.
-ProductAnswer ToAnswer(const Product& p);
+ProductAnswer ToAnswer(Product p);
 
 }  // namespace quelmar::product
