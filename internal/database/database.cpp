@@ -175,7 +175,9 @@ void Conn::OnUpdate(void* self, int, const char* db_name, const char* table, sql
 }
 
 int Conn::OnCommit(void* self) {
-  static_cast<Conn*>(self)->committing_ = true;
+  auto* c = static_cast<Conn*>(self);
+  c->committing_ = true;
+  if (c->owner_ != nullptr) c->owner_->commit_count_.fetch_add(1);
   return 0;  // go on with the commit
 }
 
@@ -538,7 +540,6 @@ void Database::Report(const std::shared_ptr<const CommitWatchers>& watchers,
       if (watcher.active) watcher.listener(notice);
     }
   }
-  commit_count_.fetch_add(1);
 }
 
 Result<PooledConn> Database::Acquire(std::source_location site) {

@@ -314,8 +314,10 @@ class Database {
   // until the returned handle is destroyed.
   [[nodiscard]] std::shared_ptr<void> WatchCommits(std::vector<std::string> tables, CommitListener listener);
 
-  // Write transactions committed by connections of this database so far
-  // (counted after each commit has gone through and been reported).
+  // Write transactions that connections of this database have begun to
+  // commit so far: counted as each COMMIT starts, before the file changes,
+  // so that a reader that sees the file move has already seen the count
+  // move with it (a commit that then fails is counted too).
   int64_t commit_count() const { return commit_count_.load(); }
 
   const std::string& path() const { return path_; }

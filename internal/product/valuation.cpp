@@ -81,9 +81,12 @@ void ValuationCache::OnCommit(const db::CommitNotice& notice) {
 bool ValuationCache::MovedElsewhere() {
   std::unique_lock lock(watch_mu_, std::try_to_lock);
   if (!lock.owns_lock() || watch_ == nullptr) return false;
-  // The count first: a commit of this process counted after it is the
-  // other's only if it moved the version, which then reads as a move
-  // elsewhere (a needless full read, never a missed one).
+  // The count first. A commit of this process is counted as it starts, so
+  // one that moved the version before this look is always counted by now;
+  // only one that starts between the two reads below is taken for
+  // another's (a needless full read, never a missed one). Counted after the
+  // commit instead, every commit in progress read as another process's, and
+  // a busy shop recomputed everything many times a second.
   const int64_t commits = db_.commit_count();
   sqlite3_stmt* stmt = nullptr;
   int64_t version = -1;
