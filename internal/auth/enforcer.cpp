@@ -4,12 +4,30 @@
 
 namespace quelmar::auth {
 
+namespace {
+
+std::atomic<uint64_t> next_instance{1};
+
+// The snapshot this thread read last, of which enforcer and publication.
+struct HeldSnapshot {
+  uint64_t instance = 0;
+  uint64_t generation = 0;
+  std::shared_ptr<const PolicySnapshot> snapshot;
+};
+thread_local HeldSnapshot held;
+
+}  // namespace
+
 Enforcer::Enforcer(db::Database& db, PolicyModel model, sqlite3* conn)
-    : db_(&db), model_(std::move(model)), conn_(conn), reader_(std::make_unique<PolicyReader>(conn)) {
+    : db_(&db),
+      model_(std::move(model)),
+      conn_(conn),
+      reader_(std::make_unique<PolicyReader>(conn)),
+      instance_(next_instance.fetch_add(1)) {
   auto empty = std::make_shared<PolicySnapshot>(model_);
   empty->version = -1;
   empty->failure = Status::Error("failed to load policy: not loaded yet");
-  snapshot_.store(std::move(empty));
+  Publish(std::move(empty));
   watch_ = db.WatchCommits({"casbin_rule", "users"}, [this](const db::CommitNotice&) { own_changes_.fetch_add(1); });
 }
 
@@ -26,6 +44,24 @@ Result<std::unique_ptr<Enforcer>> Enforcer::New(db::Database& db, std::string_vi
   std::unique_ptr<Enforcer> enforcer(new Enforcer(db, std::move(*model), *conn));
   QUELMAR_RETURN_IF_ERROR(enforcer->LoadPolicy());
   return enforcer;
+}
+
+void Enforcer::Publish(std::shared_ptr<const PolicySnapshot> snapshot) {
+  // The count last: a check that sees it caught up reads this snapshot.
+  const int64_t own_changes = snapshot->own_changes;
+  snapshot_.store(std::move(snapshot));
+  generation_.fetch_add(1, std::memory_order_release);
+  published_own_changes_.store(own_changes);
+}
+
+std::shared_ptr<const PolicySnapshot> Enforcer::Current() const {
+  // The generation is read before the pointer: a pointer read after seeing
+  // generation G is G's snapshot or a newer one.
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  if (held.instance != instance_ || held.generation != generation || held.snapshot == nullptr) {
+    held = HeldSnapshot{instance_, generation, snapshot_.load()};
+  }
+  return held.snapshot;
 }
 
 std::shared_ptr<const PolicySnapshot> Enforcer::ReadSnapshot(Result<int64_t> version, int64_t own_changes) {
@@ -66,11 +102,11 @@ void Enforcer::RefreshLocked(bool force) {
       current->own_changes == own_changes) {
     return;
   }
-  snapshot_.store(ReadSnapshot(std::move(version), own_changes));
+  Publish(ReadSnapshot(std::move(version), own_changes));
 }
 
 void Enforcer::Refresh() {
-  if (snapshot_.load()->own_changes != own_changes_.load()) {
+  if (published_own_changes_.load() != own_changes_.load()) {
     std::lock_guard lock(refresh_mu_);
     RefreshLocked(false);
     return;

@@ -69,8 +69,11 @@ class Enforcer {
   // The next refresh reads the rows whatever data_version says.
   void Invalidate() { invalidated_.store(true); }
 
-  // The snapshot checks read now; never null.
-  std::shared_ptr<const PolicySnapshot> Current() const { return snapshot_.load(); }
+  // The snapshot checks read now; never null. Each thread keeps the one it
+  // read last and takes it again only after a refresh published another, so
+  // the many checks in between share no written memory: a load of the
+  // shared pointer itself takes a lock word every thread writes.
+  std::shared_ptr<const PolicySnapshot> Current() const;
 
   // Checks against the current snapshot (Refresh() first to follow the file).
   Result<bool> Enforce(std::string_view subject, std::string_view object, std::string_view action) const;
@@ -84,6 +87,7 @@ class Enforcer {
   // Reads a whole snapshot on the watch connection. Requires refresh_mu_.
   std::shared_ptr<const PolicySnapshot> ReadSnapshot(Result<int64_t> version, int64_t own_changes);
   void RefreshLocked(bool force);
+  void Publish(std::shared_ptr<const PolicySnapshot> snapshot);
 
   db::Database* const db_;
   const PolicyModel model_;
@@ -91,6 +95,11 @@ class Enforcer {
   sqlite3* const conn_;    // the watch connection; used only under refresh_mu_
   std::unique_ptr<PolicyReader> reader_;  // on conn_; used only under refresh_mu_
   std::atomic<std::shared_ptr<const PolicySnapshot>> snapshot_;
+  // Moves after every publication; with the instance number it tells a
+  // thread whether the snapshot it holds is still the current one.
+  std::atomic<uint64_t> generation_{0};
+  const uint64_t instance_;
+  std::atomic<int64_t> published_own_changes_{0};  // own_changes of the current snapshot
   std::atomic<bool> invalidated_{false};
   std::atomic<int64_t> load_count_{0};
   std::atomic<int64_t> own_changes_{0};  // commits of this process to casbin_rule or users
