@@ -565,26 +565,24 @@ Result<PooledConn> Database::Acquire(std::source_location site) {
 Result<std::unique_ptr<Conn>> Database::TakeConn() {
   const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   std::unique_lock<std::mutex> lock(mu_);
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    return conn;
+  }
+  if (open_count_ < options_.max_connections) return OpenCounted(lock);
+
+  // In line: connections come back to waiters in the order they came, so
+  // under a full pool no request is passed over again and again. The wait
+  // gives mu_ up; nothing else is held here.
+  Waiter me;
+  waiters_.push_back(&me);
   for (;;) {
-    if (!idle_.empty()) {
-      auto conn = std::move(idle_.back());
-      idle_.pop_back();
-      return conn;
-    }
-    if (open_count_ < options_.max_connections) {
-      ++open_count_;
-      lock.unlock();
-      auto conn = OpenConn();
-      if (!conn.ok()) {
-        std::lock_guard<std::mutex> relock(mu_);
-        --open_count_;
-        available_.notify_one();
-      }
-      return conn;
-    }
-    // The wait gives mu_ up; nothing else is held here.
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_count_ >= options_.max_connections) {
+    const bool timed_out = me.handed.wait_until(lock, deadline) == std::cv_status::timeout;
+    if (me.conn) return std::move(me.conn);
+    if (open_count_ < options_.max_connections || timed_out) {
+      std::erase(waiters_, &me);
+      if (!timed_out) return OpenCounted(lock);
       return Status::Coded(kPoolExhausted, 0,
                            fmt::format("database: no connection came free within {} (all {} in use)",
                                        SecondsText(options_.acquire_timeout), options_.max_connections));
@@ -592,18 +590,78 @@ Result<std::unique_ptr<Conn>> Database::TakeConn() {
   }
 }
 
+// Opens one more connection, counted before the lock is given up.
+Result<std::unique_ptr<Conn>> Database::OpenCounted(std::unique_lock<std::mutex>& lock) {
+  ++open_count_;
+  lock.unlock();
+  auto conn = OpenConn();
+  if (!conn.ok()) {
+    // The place is free again: the first in line may open it.
+    lock.lock();
+    --open_count_;
+    if (!waiters_.empty()) waiters_.front()->handed.notify_one();
+  }
+  return conn;
+}
+
 void Database::Release(std::unique_ptr<Conn> conn) {
   // A connection must come back outside any transaction.
   if (conn->InTransaction()) conn->ExecScript("ROLLBACK").IgnoreError();
   std::lock_guard<std::mutex> lock(mu_);
-  idle_.push_back(std::move(conn));
-  available_.notify_one();
+  if (waiters_.empty()) {
+    idle_.push_back(std::move(conn));
+    return;
+  }
+  Waiter* first = waiters_.front();
+  waiters_.pop_front();
+  first->conn = std::move(conn);
+  first->handed.notify_one();
+}
+
+// A place in the line of writers, from asking to begin until BEGIN
+// IMMEDIATE has answered. One that waited as long as SQLite's own busy wait
+// would have stops waiting and tries anyway, so the line never adds more
+// than that to a write.
+class Database::WriterTurn {
+ public:
+  explicit WriterTurn(Database& db) : db_(db) {
+    std::unique_lock lock(db_.writers_mu_);
+    db_.writers_.push_back(this);
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    db_.writers_moved_.wait_until(lock, deadline, [&] { return db_.writers_.front() == this; });
+  }
+  ~WriterTurn() {
+    std::lock_guard lock(db_.writers_mu_);
+    std::erase(db_.writers_, this);
+    db_.writers_moved_.notify_all();
+  }
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+
+ private:
+  Database& db_;
+};
+
+size_t Database::waiting_for_connection() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
+size_t Database::waiting_to_write() {
+  std::lock_guard lock(writers_mu_);
+  return writers_.size();
 }
 
 Result<Transaction> Database::Begin(TxMode mode, std::source_location site) {
   auto conn = Acquire(site);
   if (!conn.ok()) return conn.status();
-  Status st = (*conn)->ExecScript(mode == TxMode::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  Status st;
+  if (mode == TxMode::kWrite) {
+    WriterTurn turn(*this);
+    st = (*conn)->ExecScript("BEGIN IMMEDIATE");
+  } else {
+    st = (*conn)->ExecScript("BEGIN");
+  }
   if (!st.ok()) return st;
   return Transaction(std::move(*conn));
 }

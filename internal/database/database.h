@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -320,6 +321,11 @@ class Database {
   // move with it (a commit that then fails is counted too).
   int64_t commit_count() const { return commit_count_.load(); }
 
+  // Threads waiting for a connection, and write transactions waiting to
+  // begin (the first in line included); for tests.
+  size_t waiting_for_connection();
+  size_t waiting_to_write();
+
   const std::string& path() const { return path_; }
   const Clock& clock() const { return *options_.clock; }
   LogLevel log_level() const { return options_.log_level; }
@@ -348,9 +354,27 @@ class Database {
   const std::shared_ptr<WatchList> watch_ = std::make_shared<WatchList>();
   std::atomic<int64_t> commit_count_{0};
 
+  // A thread waiting for a connection; a released connection is handed to
+  // the one that has waited longest.
+  struct Waiter {
+    std::condition_variable handed;
+    std::unique_ptr<Conn> conn;  // guarded by mu_
+  };
+  Result<std::unique_ptr<Conn>> OpenCounted(std::unique_lock<std::mutex>& lock);
+
+  // Write transactions of this process begin in the order they asked: only
+  // the first in line polls for the file's write lock, the others wait
+  // here (holding no lock; each holds only its own connection, as it would
+  // while polling). SQLite's polling alone lets a newcomer pass a writer
+  // that has waited long.
+  class WriterTurn;
+  std::mutex writers_mu_;
+  std::condition_variable writers_moved_;
+  std::deque<const void*> writers_;  // guarded by writers_mu_; first in line first
+
   std::mutex mu_;
-  std::condition_variable available_;
-  std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_
+  std::deque<Waiter*> waiters_;               // guarded by mu_; oldest first
+  std::vector<std::unique_ptr<Conn>> idle_;  // guarded by mu_; empty while anyone waits
   int open_count_ = 0;                       // guarded by mu_
 };
 

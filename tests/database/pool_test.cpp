@@ -1,13 +1,16 @@
-// The connection pool's two guards: a thread that asks for a second
-// connection while it holds one is refused at once (the nesting check), and
-// nobody waits for a free connection for ever.
+// The connection pool's guards: a thread that asks for a second connection
+// while it holds one is refused at once (the nesting check), nobody waits for
+// a free connection for ever, and waiters, for a connection or to begin a
+// write, are served in the order they came.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <source_location>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -170,6 +173,78 @@ TEST(PoolWait, GivesUpAfterTheTimeoutAndServesAConnectionFreedInTime) {
   held.reset();
   Status got = waiter.get();
   EXPECT_TRUE(got.ok()) << got.message();
+}
+
+// Starts `fn(i)` on a thread for each i in turn, each once the one before
+// is counted by `waiting`.
+template <typename Fn, typename Waiting>
+std::vector<std::thread> StartInLine(int n, Fn fn, Waiting waiting) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back(fn, i);
+    while (waiting() < size_t(i + 1)) std::this_thread::yield();
+  }
+  return threads;
+}
+
+TEST(PoolWait, ConnectionsGoToWaitersInTheOrderTheyCame) {
+  testing::TempDir dir;
+  auto db = OpenPool(dir, Checked(1));
+  ASSERT_NE(db, nullptr);
+  auto held = std::make_unique<Result<PooledConn>>(db->Acquire());
+  ASSERT_TRUE(held->ok());
+
+  std::mutex mu;
+  std::vector<int> served;
+  auto threads = StartInLine(
+      5,
+      [&](int i) {
+        auto conn = db->Acquire();
+        ASSERT_TRUE(conn.ok()) << conn.status().message();
+        std::lock_guard lock(mu);
+        served.push_back(i);
+      },
+      [&] { return db->waiting_for_connection(); });
+  held.reset();
+  for (auto& t : threads) t.join();
+  EXPECT_THAT(served, ::testing::ElementsAre(0, 1, 2, 3, 4));
+}
+
+TEST(WriterLine, WritesBeginInTheOrderTheyAsked) {
+  testing::TempDir dir;
+  auto db = OpenPool(dir, Checked(6));
+  ASSERT_NE(db, nullptr);
+  {
+    auto conn = db->Acquire();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE arrivals (id INTEGER PRIMARY KEY, writer INTEGER)").ok());
+  }
+  std::vector<std::thread> threads;
+  {
+    // The first write holds the file's write lock while the others line up.
+    auto first = db->Begin(TxMode::kWrite);
+    ASSERT_TRUE(first.ok()) << first.status().message();
+    threads = StartInLine(
+        4,
+        [&](int i) {
+          Status st = db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+            return tx.Exec("INSERT INTO arrivals (writer) VALUES (?)", {i}).status();
+          });
+          EXPECT_TRUE(st.ok()) << st.message();
+        },
+        [&] { return db->waiting_to_write(); });
+    EXPECT_TRUE(first->Commit().ok());
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<int64_t> order;
+  auto conn = db->Acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE((*conn)->Query("SELECT writer FROM arrivals ORDER BY id", {}, [&](const Row& row) {
+                       order.push_back(row.Int(0));
+                       return Status::OK();
+                     }).ok());
+  EXPECT_THAT(order, ::testing::ElementsAre(0, 1, 2, 3));
 }
 
 }  // namespace
