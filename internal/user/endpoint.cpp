@@ -89,13 +89,12 @@ Result<LoginResponse> UserLoginEndpoint(const UserReaders& r, httpkit::RequestCo
 }
 
 Result<UserResponse> GetUserEndpoint(const UserReaders& r, httpkit::RequestContext&, GetUserRequest& req) {
-  auto page = kListAnswers.Of(r.users.FindBy(req, req.Pagination.Limit, req.Pagination.Offset), req);
-  if (!page.ok()) return page.status();
   // The pay settings of the page in one query; a failing lookup shows as
   // absent settings, and failing grants as null, not as a failed list.
-  std::vector<int64_t> ids;
-  for (const auto& u : page->Users) ids.push_back(u.ID);
-  auto settings = r.users.GetUserSettingsFor(ids);
+  auto listing = kListAnswers.Of(r.users.FindWithSettings(req, req.Pagination.Limit, req.Pagination.Offset), req);
+  if (!listing.ok()) return listing.status();
+  const UserPage* page = &listing->Page;
+  const auto& settings = listing->Settings;
 
   UserResponse response;
   response.Total = page->Total;

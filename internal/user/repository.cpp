@@ -90,6 +90,23 @@ Result<UserPage> UserReaderRepository::FindBy(const UserFilter& filter, int64_t 
   return page;
 }
 
+Result<UserListing> UserReaderRepository::FindWithSettings(const UserFilter& filter, int64_t limit,
+                                                           int64_t offset) const {
+  UserListing listing;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
+    const UserReaderRepository on_this = WithTx(c);
+    auto page = on_this.FindBy(filter, limit, offset);
+    if (!page.ok()) return page.status();
+    listing.Page = std::move(*page);
+    std::vector<int64_t> ids;
+    ids.reserve(listing.Page.Users.size());
+    for (const User& u : listing.Page.Users) ids.push_back(u.ID);
+    listing.Settings = on_this.GetUserSettingsFor(ids);
+    return Status::OK();
+  }));
+  return listing;
+}
+
 Result<UserSettings> UserReaderRepository::GetUserSettings(int64_t user_id) const {
   Result<UserSettings> found = Status::Of(db::kNoRows);
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {

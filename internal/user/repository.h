@@ -65,6 +65,14 @@ struct UserPage {
   int64_t Total = 0;  // matching rows before paging
 };
 
+// A page of the user list with the settings rows of its users (users
+// without a row are not in the map). A failing settings read is kept here
+// instead of failing the list.
+struct UserListing {
+  UserPage Page;
+  Result<std::map<int64_t, UserSettings>> Settings = std::map<int64_t, UserSettings>{};
+};
+
 // The sort keys of the user list (the route reads none: newest first).
 const db::SortColumns& UserSortColumns();
 
@@ -77,6 +85,9 @@ class UserReaderRepository : public db::Repository<UserReaderRepository> {
   // The user list. A failing count leaves Total 0; a failing row query is
   // the error.
   [[nodiscard]] Result<UserPage> FindBy(const UserFilter& filter, int64_t limit, int64_t offset) const;
+  // FindBy and GetUserSettingsFor of its users on one connection: a list
+  // waits for the pool once.
+  [[nodiscard]] Result<UserListing> FindWithSettings(const UserFilter& filter, int64_t limit, int64_t offset) const;
   // The user's settings row, or the defaults (ID 0, UserID set) when it has
   // none.
   [[nodiscard]] Result<UserSettings> GetUserSettings(int64_t user_id) const;
