@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The catalogue under a busy shop's load: 64 clients for 40 s on a fresh
+# 5,000-product file, each taking in turn the product list (newest first and
+# by quantity), warehouses, adjustments, users, settings, options,
+# permissions, the CSV download, product creation and update, and
+# adjustment posts (and the search, with --search). Prints each route's
+# requests, errors and p50/p95/p99/max, then how fast GET /nope answers
+# right after the run.
+#
+#   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
+#
+# Needs the sqlite3 shell, python3 and the built load client
+# (cmake --build build --target load_client).
+set -euo pipefail
+search=""
+if [ "${1:-}" = "--search" ]; then search=1; shift; fi
+bin=$(realpath "${1:-build/quelmar}")
+secs=${2:-40}
+client=$(dirname "$bin")/load_client
+seed=$(realpath "$(dirname "$0")/catalogue_seed.sql")
+
+dir=$(mktemp -d)
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cd "$dir"
+printf 'all:\n  migration:\n    defaultDbNamePath: db.sqlite3\n    defaultFolder: migrations\n  server:\n    port: %s\n    host: 127.0.0.1\n  log:\n    level: 1\n' "$port" > config.yml
+export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-secret
+"$bin" migrate up > migrate.log 2>&1
+sqlite3 db.sqlite3 < "$seed" > /dev/null
+
+"$bin" server > server.out 2> server.err < /dev/null &
+server=$!
+for _ in $(seq 1 100); do curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/nope" && break; sleep 0.2; done
+token=$(curl -s -X POST -H 'Content-Type: application/json' \
+  -d "{\"username\":\"admin\",\"password\":\"$QUELMAR_ADMIN_PASSWORD\"}" "http://127.0.0.1:$port/user/login" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
+
+adjust='{"warehouse":{"id":1},"user":{"id":1},"reason":"count","type":"correction","reference_note":"bench","items":[{"product_id":{rand:1:5000},"qty":1,"reason_detail":"found"}]}'
+routes=(
+  'list|GET|/product?page[limit]=20&page[number]={rand:1:50}'
+  'list_qty|GET|/product?page[limit]=20&page[number]={rand:1:50}&sort[order_by]=qty'
+  'warehouses|GET|/warehouse'
+  'adjustments|GET|/inventory-adjustment'
+  'users|GET|/user'
+  'settings|GET|/settings'
+  'options|GET|/options'
+  'permissions|GET|/permission'
+  'csv|GET|/product/download'
+  'create|POST|/product||{"name":"Bench {seq}","base_price":12.5}'
+  'update|PUT|/product/{rand:1:5000}||{"base_price":{rand:1:999}}'
+  "adjust|POST|/inventory-adjustment||$adjust"
+)
+if [ -n "$search" ]; then
+  routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
+fi
+# The first list builds the valuation and the search index.
+curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
+"$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"
+curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true
