@@ -29,18 +29,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/auth/enforcer.h"
-#include "internal/auth/jwt.h"
-#include "internal/auth/permission.h"
-#include "internal/auth/repository.h"
 #include "internal/customer/repository.h"
-#include "internal/httpkit/listener.h"
-#include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/order/handlers.h"
 #include "internal/product/repository.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/handlers.h"
+#include "bench/bench_server.h"
 #include "bench/concurrent_clients.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
@@ -148,20 +143,9 @@ std::vector<double> BareTransactions(const std::string& path, int n) {
 
 class Server {
  public:
-  Server(const std::string& path, std::chrono::milliseconds poll)
-      : db_(db::Database::Open(path).value()),
-        catalogue_(std::make_unique<auth::PermissionRepository>(*db_)),
-        permissions_(auth::NewPermissionManager(auth::NewEnforcerFromBuiltInModel(*db_).value(), *catalogue_)),
-        tokens_("bench-secret"),
-        queue_(*db_),
-        pool_(queue_, 5) {
-    if (!product::EnsureProductIndexes(*db_).ok() || !customer::EnsureCustomerIndexes(*db_).ok() ||
-        !EnsureOrderIndexes(*db_).ok()) {
-      std::abort();
-    }
-    auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
-    app::Deps deps{logger, *db_, queue_, tokens_, *permissions_};
-    products_ = product::NewProductReaderRepository(*db_);
+  Server(const std::string& path, std::chrono::milliseconds poll) : base_(path), pool_(base_.queue(), 5) {
+    app::Deps deps = base_.deps();
+    products_ = product::NewProductReaderRepository(base_.db());
     orders_ = std::make_unique<Domain>(deps, *products_);
     warehouse::tasks::StockReaders readers;
     readers.orders = &orders_->StockReader();
@@ -170,25 +154,22 @@ class Server {
     orders_->Mount(router);
     orders_->RegisterTasks(pool_);
     warehouses_->RegisterTasks(pool_);
-    listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler(), httpkit::ListenerOptions{});
-    if (!listener_->Bind("127.0.0.1", 0).ok()) std::abort();
-    listener_->Start();
+    base_.Listen(router);
     if (!pool_.Start(poll).ok()) std::abort();
-    bearer_ = "Bearer " + tokens_.Generate({1, "admin"}, std::chrono::hours(1)).value();
   }
   ~Server() {
-    listener_->Shutdown(std::chrono::seconds(5)).IgnoreError();
+    base_.Stop();
     pool_.Stop(std::chrono::seconds(30));
   }
-  int port() const { return listener_->port(); }
-  const std::string& bearer() const { return bearer_; }
-  db::Database& db() { return *db_; }
+  int port() const { return base_.port(); }
+  const std::string& bearer() const { return base_.bearer(); }
+  db::Database& db() { return base_.db(); }
   int64_t Pending() {
-    auto conn = db_->Acquire();
+    auto conn = db().Acquire();
     return conn->get().QueryInt("SELECT COUNT(*) FROM tasks WHERE status IN ('pending', 'processing')").value();
   }
   std::string TaskStates(int64_t order) {
-    auto conn = db_->Acquire();
+    auto conn = db().Acquire();
     return conn->get()
         .QueryText("SELECT group_concat(status) FROM tasks WHERE reference_type = 'sale_order' AND reference_id = ?",
                    {order})
@@ -196,17 +177,11 @@ class Server {
   }
 
  private:
-  std::unique_ptr<db::Database> db_;
-  std::unique_ptr<auth::PermissionRepository> catalogue_;
-  std::unique_ptr<auth::PermissionManager> permissions_;
-  auth::TokenManager tokens_;
-  taskqueue::Queue queue_;
+  bench::BenchServer base_;
   taskqueue::WorkerPool pool_;
   std::shared_ptr<product::ProductReaderRepository> products_;
   std::unique_ptr<Domain> orders_;
   std::unique_ptr<warehouse::Domain> warehouses_;
-  std::unique_ptr<httpkit::HttpListener> listener_;
-  std::string bearer_;
 };
 
 Figures Load(Server& server, int clients, int per_client) {
@@ -239,16 +214,9 @@ void TaskLatency(Server& server, const char* label, int sales) {
 }
 
 int Run(const std::string& seeded) {
-  if (!std::filesystem::exists(seeded)) {
-    std::printf("seeding %s ...\n", seeded.c_str());
-    Status st = Seed(seeded);
-    if (!st.ok()) {
-      std::fprintf(stderr, "%s\n", st.message().c_str());
-      return 1;
-    }
-  }
-  const std::string work = seeded + ".run";
-  std::filesystem::copy_file(seeded, work, std::filesystem::copy_options::overwrite_existing);
+  const auto copy = bench::WorkingCopy(seeded, Seed);
+  if (!copy) return 1;
+  const std::string& work = *copy;
 
   auto bare = BareTransactions(work, 2000);
   Figures floor = Percentiles(bare);

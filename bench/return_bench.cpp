@@ -24,19 +24,14 @@
 
 #include <fmt/format.h>
 
-#include "internal/auth/enforcer.h"
-#include "internal/auth/jwt.h"
-#include "internal/auth/permission.h"
-#include "internal/auth/repository.h"
 #include "internal/customer/accounts/repository.h"
 #include "internal/customer/repository.h"
 #include "internal/customer/service.h"
-#include "internal/httpkit/listener.h"
-#include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/order/repository.h"
 #include "internal/order_return/handlers.h"
 #include "internal/product/repository.h"
+#include "bench/bench_server.h"
 #include "bench/concurrent_clients.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
@@ -91,44 +86,21 @@ std::string ReturnBody(int64_t order) {
 
 class Server {
  public:
-  explicit Server(const std::string& path)
-      : db_(db::Database::Open(path).value()),
-        catalogue_(std::make_unique<auth::PermissionRepository>(*db_)),
-        permissions_(auth::NewPermissionManager(auth::NewEnforcerFromBuiltInModel(*db_).value(), *catalogue_)),
-        tokens_("bench-secret"),
-        queue_(*db_),
-        customers_(*db_),
-        ledger_(*db_) {
-    // The indexes the server makes at start.
-    if (!product::EnsureProductIndexes(*db_).ok() || !customer::EnsureCustomerIndexes(*db_).ok() ||
-        !order::EnsureOrderIndexes(*db_).ok()) {
-      std::abort();
-    }
-    auto logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
-    app::Deps deps{logger, *db_, queue_, tokens_, *permissions_};
-    returns_ = std::make_unique<Domain>(deps, customers_, ledger_);
+  explicit Server(const std::string& path) : base_(path), customers_(base_.db()), ledger_(base_.db()) {
+    returns_ = std::make_unique<Domain>(base_.deps(), customers_, ledger_);
     httpkit::Router router;
     returns_->Mount(router);
-    listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler(), httpkit::ListenerOptions{});
-    if (!listener_->Bind("127.0.0.1", 0).ok()) std::abort();
-    listener_->Start();
-    bearer_ = "Bearer " + tokens_.Generate({1, "admin"}, std::chrono::hours(1)).value();
+    base_.Listen(router);
   }
-  ~Server() { listener_->Shutdown(std::chrono::seconds(5)).IgnoreError(); }
-  int port() const { return listener_->port(); }
-  const std::string& bearer() const { return bearer_; }
+  ~Server() { base_.Stop(); }
+  int port() const { return base_.port(); }
+  const std::string& bearer() const { return base_.bearer(); }
 
  private:
-  std::unique_ptr<db::Database> db_;
-  std::unique_ptr<auth::PermissionRepository> catalogue_;
-  std::unique_ptr<auth::PermissionManager> permissions_;
-  auth::TokenManager tokens_;
-  taskqueue::Queue queue_;
+  bench::BenchServer base_;
   customer::CustomerReaderService customers_;
   customer::accounts::CustomerAccountsWriter ledger_;
   std::unique_ptr<Domain> returns_;
-  std::unique_ptr<httpkit::HttpListener> listener_;
-  std::string bearer_;
 };
 
 void Load(Server& server, int clients, int per_client, std::atomic<int64_t>& next_order) {
@@ -154,16 +126,9 @@ void List(Server& server, int clients, int per_client) {
 }
 
 int Run(const std::string& seeded) {
-  if (!std::filesystem::exists(seeded)) {
-    std::printf("seeding %s ...\n", seeded.c_str());
-    Status st = Seed(seeded);
-    if (!st.ok()) {
-      std::fprintf(stderr, "%s\n", st.message().c_str());
-      return 1;
-    }
-  }
-  const std::string work = seeded + ".run";
-  std::filesystem::copy_file(seeded, work, std::filesystem::copy_options::overwrite_existing);
+  const auto copy = bench::WorkingCopy(seeded, Seed);
+  if (!copy) return 1;
+  const std::string& work = *copy;
   {
     Server server(work);
     std::atomic<int64_t> next_order{1};
