@@ -12,9 +12,8 @@
 
 #include "internal/order/handlers.h"
 #include "internal/product/repository.h"
-#include "internal/taskqueue/queue.h"
-#include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/handlers.h"
+#include "tests/taskqueue/test_workers.h"
 #include "tests/user/access_server.h"
 
 namespace quelmar::testing {
@@ -29,28 +28,21 @@ class SalesServer {
  public:
   SalesServer()
       : clock_(SaleTime()), server_([this](httpkit::Router& router, AccessServer& s) {
-          queue_ = std::make_unique<taskqueue::Queue>(s.db());
-          pool_ = taskqueue::NewWorkerPool(*queue_, 5);
-          app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
+          workers_ = std::make_unique<TestWorkers>(s.queue());
           EXPECT_TRUE(order::EnsureOrderIndexes(s.db()).ok());
           products_ = product::NewProductReaderRepository(s.db());
-          orders_ = std::make_unique<order::Domain>(deps, *products_, &clock_);
+          auto& orders = s.Add(std::make_unique<order::Domain>(s.deps(), *products_, &clock_));
           warehouse::tasks::StockReaders readers;
-          readers.orders = &orders_->StockReader();
-          warehouses_ = std::make_unique<warehouse::Domain>(deps, readers);
-          orders_->Mount(router);
-          warehouses_->Mount(router);
-          orders_->RegisterTasks(*pool_);
-          warehouses_->RegisterTasks(*pool_);
+          readers.orders = &orders.StockReader();
+          auto& warehouses = s.Add(std::make_unique<warehouse::Domain>(s.deps(), readers));
+          orders.Mount(router);
+          warehouses.Mount(router);
+          orders.RegisterTasks(workers_->pool());
+          warehouses.RegisterTasks(workers_->pool());
         }) {}
-  ~SalesServer() {
-    if (started_) pool_->Stop(std::chrono::seconds(5));
-  }
+  ~SalesServer() { workers_->Stop(); }
 
-  void StartWorkers(std::chrono::milliseconds poll) {
-    ASSERT_TRUE(pool_->Start(poll).ok());
-    started_ = true;
-  }
+  void StartWorkers(std::chrono::milliseconds poll) { workers_->Start(poll); }
   // Waits until no task is pending or processing (at most `limit`); true
   // when they all ended in time.
   bool WaitForTasks(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -65,7 +57,7 @@ class SalesServer {
   FixedClock& clock() { return clock_; }
   AccessServer& s() { return server_; }
   db::Database& db() { return server_.db(); }
-  taskqueue::Queue& queue() { return *queue_; }
+  taskqueue::Queue& queue() { return server_.queue(); }
   const HttpClient& client() const { return server_.client(); }
   httpkit::Headers Admin() const { return server_.AdminHeaders(); }
   std::vector<std::string> Query(const std::string& sql, const db::Params& params = {}) {
@@ -81,14 +73,11 @@ class SalesServer {
   HttpResponse Get(const std::string& query) { return client().Get("/sales-order" + query, Admin()); }
 
  private:
+  // Made by server_, which owns the domains and goes first.
   FixedClock clock_;
-  std::unique_ptr<taskqueue::Queue> queue_;
+  std::unique_ptr<TestWorkers> workers_;
   std::shared_ptr<product::ProductReaderRepository> products_;
-  std::unique_ptr<order::Domain> orders_;
-  std::unique_ptr<warehouse::Domain> warehouses_;
-  std::unique_ptr<taskqueue::WorkerPool> pool_;
   AccessServer server_;
-  bool started_ = false;
 };
 
 }  // namespace quelmar::testing

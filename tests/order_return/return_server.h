@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "internal/order_return/handlers.h"
-#include "internal/taskqueue/queue.h"
-#include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/handlers.h"
+#include "tests/taskqueue/test_workers.h"
 #include "tests/user/access_server.h"
 
 namespace quelmar::testing {
@@ -24,26 +23,18 @@ class ReturnServer {
  public:
   ReturnServer()
       : server_([this](httpkit::Router& router, AccessServer& s) {
-          queue_ = std::make_unique<taskqueue::Queue>(s.db());
-          pool_ = taskqueue::NewWorkerPool(*queue_, 5);
-          app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
+          workers_ = std::make_unique<TestWorkers>(s.queue());
           customers_ = std::make_unique<customer::CustomerReaderService>(s.db());
           ledger_ = std::make_unique<customer::accounts::CustomerAccountsWriter>(s.db());
-          returns_ = std::make_unique<order_return::Domain>(deps, *customers_, *ledger_);
+          returns_ = &s.Add(std::make_unique<order_return::Domain>(s.deps(), *customers_, *ledger_));
           returns_->Mount(router);
           warehouse::tasks::StockReaders readers;
           readers.returns = &returns_->Reader();
-          warehouses_ = std::make_unique<warehouse::Domain>(deps, readers);
-          warehouses_->RegisterTasks(*pool_);
+          s.Add(std::make_unique<warehouse::Domain>(s.deps(), readers)).RegisterTasks(workers_->pool());
         }) {}
-  ~ReturnServer() {
-    if (started_) pool_->Stop(std::chrono::seconds(5));
-  }
+  ~ReturnServer() { workers_->Stop(); }
 
-  void StartWorkers(std::chrono::milliseconds poll) {
-    ASSERT_TRUE(pool_->Start(poll).ok());
-    started_ = true;
-  }
+  void StartWorkers(std::chrono::milliseconds poll) { workers_->Start(poll); }
 
   AccessServer& s() { return server_; }
   const order_return::Domain& returns() const { return *returns_; }
@@ -55,14 +46,12 @@ class ReturnServer {
   void Exec(const std::string& sql) { server_.ExecElsewhere(sql); }
 
  private:
+  // Made by server_, which owns the domains and goes first.
   std::unique_ptr<customer::CustomerReaderService> customers_;
   std::unique_ptr<customer::accounts::CustomerAccountsWriter> ledger_;
-  std::unique_ptr<taskqueue::Queue> queue_;
-  std::unique_ptr<order_return::Domain> returns_;
-  std::unique_ptr<warehouse::Domain> warehouses_;
-  std::unique_ptr<taskqueue::WorkerPool> pool_;
+  std::unique_ptr<TestWorkers> workers_;
+  order_return::Domain* returns_ = nullptr;
   AccessServer server_;
-  bool started_ = false;
 };
 
 }  // namespace quelmar::testing

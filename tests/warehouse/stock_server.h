@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "internal/inventory_adjustment/handlers.h"
-#include "internal/taskqueue/queue.h"
-#include "internal/taskqueue/worker_pool.h"
 #include "internal/warehouse/handlers.h"
+#include "tests/taskqueue/test_workers.h"
 #include "tests/user/access_server.h"
 
 namespace quelmar::testing {
@@ -21,25 +20,18 @@ class StockServer {
  public:
   StockServer()
       : server_([this](httpkit::Router& router, AccessServer& s) {
-          queue_ = std::make_unique<taskqueue::Queue>(s.db());
-          pool_ = taskqueue::NewWorkerPool(*queue_, 5);
-          app::Deps deps{s.logger(), s.db(), *queue_, s.tokens(), s.permissions()};
-          adjustments_ = std::make_unique<inventory_adjustment::Domain>(deps);
+          workers_ = std::make_unique<TestWorkers>(s.queue());
+          auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(s.deps()));
           warehouse::tasks::StockReaders readers;
-          readers.adjustments = &adjustments_->StockReader();
-          warehouses_ = std::make_unique<warehouse::Domain>(deps, readers);
-          warehouses_->Mount(router);
-          warehouses_->RegisterTasks(*pool_);
-          adjustments_->Mount(router);
+          readers.adjustments = &adjustments.StockReader();
+          auto& warehouses = s.Add(std::make_unique<warehouse::Domain>(s.deps(), readers));
+          warehouses.Mount(router);
+          warehouses.RegisterTasks(workers_->pool());
+          adjustments.Mount(router);
         }) {}
-  ~StockServer() {
-    if (started_) pool_->Stop(std::chrono::seconds(5));
-  }
+  ~StockServer() { workers_->Stop(); }
 
-  void StartWorkers(std::chrono::milliseconds poll) {
-    ASSERT_TRUE(pool_->Start(poll).ok());
-    started_ = true;
-  }
+  void StartWorkers(std::chrono::milliseconds poll) { workers_->Start(poll); }
 
   AccessServer& s() { return server_; }
   const HttpClient& client() const { return server_.client(); }
@@ -50,12 +42,8 @@ class StockServer {
   void Exec(const std::string& sql) { server_.ExecElsewhere(sql); }
 
  private:
-  std::unique_ptr<taskqueue::Queue> queue_;
-  std::unique_ptr<inventory_adjustment::Domain> adjustments_;
-  std::unique_ptr<warehouse::Domain> warehouses_;
-  std::unique_ptr<taskqueue::WorkerPool> pool_;
+  std::unique_ptr<TestWorkers> workers_;  // made by server_, which owns the domains
   AccessServer server_;
-  bool started_ = false;
 };
 
 }  // namespace quelmar::testing
