@@ -106,8 +106,11 @@ void Enforcer::RefreshLocked(bool force) {
 }
 
 void Enforcer::Refresh() {
-  if (published_own_changes_.load() != own_changes_.load()) {
+  const int64_t own_changes = own_changes_.load();
+  if (published_own_changes_.load() < own_changes) {
     std::lock_guard lock(refresh_mu_);
+    // The refresh this thread waited for may have caught up already.
+    if (published_own_changes_.load() >= own_changes) return;
     RefreshLocked(false);
     return;
   }
