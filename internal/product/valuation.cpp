@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,13 @@ void ValuationCache::OnCommit(const db::CommitNotice& notice) {
     return;
   }
   for (const db::RowChange& row : notice.rows) changes_.push_back(Change{++reported_, row.table, row.rowid});
+  // Changes nobody has read yet are looked up one by one by the next read:
+  // past a bound, one full read is cheaper, and the list stops growing
+  // while no one lists products.
+  if (changes_.size() > kMaxPendingChanges) {
+    changes_.clear();
+    ++rebuild_asked_;
+  }
 }
 
 bool ValuationCache::MovedElsewhere() {
@@ -141,8 +149,13 @@ Result<std::vector<ValuationCache::Figures>> ValuationCache::Read(db::Conn& conn
   return out;
 }
 
-Result<std::optional<std::vector<int64_t>>> ValuationCache::Resolve(db::Conn& conn,
-                                                                    const std::vector<Change>& changes) {
+Result<std::optional<std::vector<int64_t>>> ValuationCache::Resolve(db::Conn& conn, std::vector<Change> changes) {
+  // A row changed by several commits is looked up once.
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return std::tie(a.table, a.rowid) < std::tie(b.table, b.rowid); });
+  changes.erase(std::unique(changes.begin(), changes.end(),
+                            [](const Change& a, const Change& b) { return a.table == b.table && a.rowid == b.rowid; }),
+                changes.end());
   std::vector<int64_t> ids;
   for (const Change& c : changes) {
     if (c.table == kProducts) {
@@ -226,7 +239,7 @@ Status ValuationCache::Update(db::Conn& conn) {
   // The queries run with no lock held.
   std::optional<std::vector<int64_t>> ids;
   if (!everything) {
-    auto resolved = Resolve(conn, pending);
+    auto resolved = Resolve(conn, std::move(pending));
     if (!resolved.ok()) return resolved.status();
     ids = std::move(*resolved);
     if (!ids) everything = true;

@@ -96,6 +96,8 @@ class ValuationCache {
     double qty = 0;       // the stock total
     double stock = 0, retail = 0, profit = 0;
   };
+  // Past this many changes not yet read, the next read recomputes everything.
+  static constexpr size_t kMaxPendingChanges = 4096;
   struct Change {
     int64_t seq;
     size_t table;
@@ -110,7 +112,7 @@ class ValuationCache {
   // Reads the figures of `ids` (all products when null), versioned `version`.
   [[nodiscard]] Result<std::vector<Figures>> Read(db::Conn& conn, const std::vector<int64_t>* ids, int64_t version);
   // The products the changed rows belong to; nullopt when one is gone.
-  [[nodiscard]] Result<std::optional<std::vector<int64_t>>> Resolve(db::Conn& conn, const std::vector<Change>& changes);
+  [[nodiscard]] Result<std::optional<std::vector<int64_t>>> Resolve(db::Conn& conn, std::vector<Change> changes);
   // Brings the figures up to date on `conn` (outside a transaction).
   [[nodiscard]] Status Update(db::Conn& conn);
   // Require mu_.

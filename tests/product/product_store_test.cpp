@@ -393,6 +393,11 @@ TEST_F(ProductStoreTest, ValuationEqualsTheViewAfterEveryKindOfWriteAndUnderConc
       {"a purchase line deleted", [&] { exec("DELETE FROM purchase_items WHERE product_id = ?", {p1}); }, true},
       {"a product row deleted", [&] { exec("DELETE FROM products WHERE id = ?", {products[3]}); }},
       {"a bulk write", [&] { exec("UPDATE warehouse_inventories SET quantity = quantity * 2"); }},
+      {"more unread changes than are worth looking up one by one", [&] {
+         exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4200)"
+              " INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price, created_at)"
+              " SELECT 1, ?, 1, 0.5, '2019-01-01 00:00:00' FROM n", {p2});
+       }, true},
       {"a rolled-back write", [&] {
          ASSERT_TRUE(c_.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
            EXPECT_TRUE(tx.Exec("UPDATE warehouse_inventories SET quantity = 1000").ok());
