@@ -66,8 +66,6 @@ class Where {
   bool empty() const { return sql_.empty(); }
   // " WHERE a AND b", or "" without conditions.
   std::string Sql() const { return sql_.empty() ? std::string() : " WHERE " + sql_; }
-  // The conditions alone, "a AND b" (for a caller that adds its own).
-  const std::string& Conditions() const { return sql_; }
   const Params& params() const { return params_; }
 
  private:

@@ -149,8 +149,8 @@ Result<UpdateProductRequest> UpdateProductRequestDecoder::operator()(const httpk
   auto body = body_(request);
   if (!body.ok()) return body.status();
   QUELMAR_RETURN_IF_ERROR(CheckOptions(options_, body->Options));
-  auto parsed = ParseInt64(id);
-  if (!parsed) return httpkit::NewClientError(fmt::format("id {} is not valid", id));
+  auto parsed = httpkit::ParsePathId(request);
+  if (!parsed.ok()) return parsed.status();
   return UpdateProductRequest{*parsed, std::move(body).value()};
 }
 

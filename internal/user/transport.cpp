@@ -1,8 +1,6 @@
 #include "internal/user/transport.h"
 
-#include <fmt/format.h>
 
-#include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 
 namespace quelmar::user {

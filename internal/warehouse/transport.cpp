@@ -1,9 +1,6 @@
 #include "internal/warehouse/transport.h"
 
-#include <fmt/format.h>
 
-#include "internal/core/text.h"
-#include "internal/httpkit/errors.h"
 
 namespace quelmar::warehouse {
 
