@@ -1,6 +1,5 @@
 #include "internal/order_return/order_reader.h"
 
-#include "internal/core/round.h"
 #include "internal/order/listener/listener.h"
 
 namespace quelmar::order_return {
@@ -37,9 +36,7 @@ Result<double> SalesOrderLookup::CreditToBook(db::Conn& tx, int64_t order_id) co
   auto loaded = Load(tx, order_id);
   if (!loaded.ok()) return loaded.status();
   if (!*loaded) return 0.0;
-  // As the task decides it (order::listener).
-  const double remainder = order::listener::UnpaidAtSale(**loaded);
-  return Round3(remainder) > order::kCreditThreshold ? remainder : 0.0;
+  return order::listener::CreditAtSale(**loaded);
 }
 
 }  // namespace quelmar::order_return

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/core/describe.h"
+#include "internal/order/service.h"
 #include "internal/order_return/errors.h"
 #include "internal/warehouse/tasks/stock_movement.h"
 
@@ -213,7 +214,7 @@ Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturn
   }
   taskqueue::TaskOptions cost{.priority = 1, .max_retries = kTaskAttempts,
                               .payload = taskqueue::Payload{{"return_id", saved->ID}, {"type", std::string("return")}}};
-  auto cost_task = queue_.Enqueue(tx->conn(), "cost_storage", kReferenceType, saved->ID, cost);
+  auto cost_task = queue_.Enqueue(tx->conn(), order::kCostStorageTaskType, kReferenceType, saved->ID, cost);
   if (!cost_task.ok()) {
     return cost_task.status().Wrap(fmt::format("failed to enqueue cost storage task for return ID {}", saved->ID));
   }

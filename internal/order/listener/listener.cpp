@@ -21,12 +21,13 @@ struct costStoragePayload {
 
 }  // namespace
 
-double UnpaidAtSale(const SalesOrder& order) {
+double CreditAtSale(const SalesOrder& order) {
   double paid = 0;
   for (const auto& payment : order.SalesOrderPayment) {
     if (payment.UserID != 0) paid += payment.Amount;
   }
-  return order.OrderTotal - paid;
+  const double unpaid = order.OrderTotal - paid;
+  return Round3(unpaid) > kCreditThreshold ? unpaid : 0.0;
 }
 
 Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& task,
@@ -53,11 +54,11 @@ Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& 
     if (found->Page.Orders.empty()) return done();
     const SalesOrder& order = found->Page.Orders.front();
 
-    const double remainder = UnpaidAtSale(order);
-    if (!(Round3(remainder) > kCreditThreshold)) return done();
+    const double remainder = CreditAtSale(order);
+    if (remainder == 0) return done();
     const ZonedTime now = clock_->Now();
     customer::accounts::CustomerAccounts credit;
-    credit.CustomerId = order.Customer.ID != 0 ? order.Customer.ID : order.CustomerId;
+    credit.CustomerId = order.CustomerId;
     credit.Amount = remainder;
     credit.Type = customer::accounts::kCredit;
     credit.OrderId = order.ID;

@@ -25,9 +25,11 @@ namespace quelmar::order::listener {
 // one sync fewer per task. Empty: the worker completes the task afterwards.
 using CompleteInTx = std::function<Status(db::Conn& tx)>;
 
-// What the credit of a sale is: its total minus the payments taken with it
-// (those that carry the acting user), whatever was paid later. Not rounded.
-double UnpaidAtSale(const SalesOrder& order);
+// The credit the task books for a sale, and a return counts on before the
+// task has run: the sale's total minus the payments taken with it (those
+// that carry the acting user), whatever was paid later, when that exceeds
+// kCreditThreshold once rounded to 3 places; otherwise 0. Not rounded.
+double CreditAtSale(const SalesOrder& order);
 
 class CreateCustomerCredit {
  public:
