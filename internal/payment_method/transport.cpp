@@ -27,22 +27,11 @@ const char kUpdatePaymentMethodSchema[] =
 
 namespace {
 
-// The boolean texts a flag filter takes.
-std::optional<bool> ParseBoolText(const std::string& text) {
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
-
 Status ReadFlag(const httpkit::QueryTexts& texts, const std::string& key, std::string_view name,
                 std::optional<bool>& out) {
   auto it = texts.find(key);
   if (it == texts.end() || it->second.empty()) return Status::OK();
-  out = ParseBoolText(it->second);
+  out = ParseBool(it->second);
   if (!out) return httpkit::NewClientError(fmt::format("{} {} is not valid", name, it->second));
   return Status::OK();
 }

@@ -74,14 +74,6 @@ std::optional<double> ParseDouble(std::string_view text) {
   return value;
 }
 
-std::optional<bool> ParseBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") {
-    return false;
-  }
-  return std::nullopt;
-}
-
 constexpr size_t kMinColumns = 9;
 
 Result<std::vector<csvProductData>> ParseRecords(csv::Reader& reader) {
