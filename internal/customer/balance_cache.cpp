@@ -1,6 +1,5 @@
 #include "internal/customer/balance_cache.h"
 
-#include <map>
 #include <vector>
 
 namespace quelmar::customer {
@@ -51,20 +50,6 @@ Result<std::shared_ptr<const BalanceSnapshot>> BalanceCache::Get(db::Conn& conn)
     last_id_ = last;
   }
   return current_;
-}
-
-std::shared_ptr<BalanceCache> BalanceCacheFor(db::Database& db) {
-  static std::mutex mu;
-  static std::map<const db::Database*, std::weak_ptr<BalanceCache>> caches;  // guarded by mu
-  std::lock_guard lock(mu);
-  // Forget caches no reader holds any more, so that a database opened later
-  // at the same address never meets the cache of an earlier one.
-  std::erase_if(caches, [](const auto& kv) { return kv.second.expired(); });
-  std::weak_ptr<BalanceCache>& slot = caches[&db];
-  if (auto cache = slot.lock()) return cache;
-  auto cache = std::make_shared<BalanceCache>();
-  slot = cache;
-  return cache;
 }
 
 }  // namespace quelmar::customer

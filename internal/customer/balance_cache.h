@@ -45,7 +45,4 @@ class BalanceCache {
   int64_t last_id_ = 0;  // guarded by mu_: the last entry read into current_
 };
 
-// The one cache of a database, shared by every customer reader over it.
-std::shared_ptr<BalanceCache> BalanceCacheFor(db::Database& db);
-
 }  // namespace quelmar::customer

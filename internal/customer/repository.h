@@ -73,7 +73,7 @@ std::string cleanPhoneNumber(std::string_view phone);
 
 class CustomerReaderRepository : public db::Repository<CustomerReaderRepository> {
  public:
-  explicit CustomerReaderRepository(db::Database& db) : Repository(db), balances_(BalanceCacheFor(db)) {}
+  explicit CustomerReaderRepository(db::Database& db) : Repository(db), balances_(std::make_shared<BalanceCache>()) {}
   // The page of customers with their balances; `Total` counts every match.
   // A limit of 0 or less takes every matching customer.
   [[nodiscard]] Result<CustomerPage> FindBy(const CustomerFilter& filter, int64_t limit, int64_t offset) const;
@@ -91,7 +91,10 @@ class CustomerReaderRepository : public db::Repository<CustomerReaderRepository>
   [[nodiscard]] Status PageByBalance(db::Conn& conn, const CustomerFilter& filter, int64_t limit, int64_t offset,
                                      CustomerPage& page) const;
 
-  std::shared_ptr<BalanceCache> balances_;  // shared by every reader of the database
+  // Built by the first sort by balance; shared with the copies bound to a
+  // transaction. Only the customer list sorts by balance, so one reader
+  // holds it.
+  std::shared_ptr<BalanceCache> balances_;
 };
 
 class CustomerWriter : public db::Repository<CustomerWriter> {
