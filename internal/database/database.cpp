@@ -85,6 +85,9 @@ struct CommitWatchers {
 // Rows listed per transaction before a notice says "everything" instead.
 constexpr size_t kMaxListedChanges = 20'000;
 
+namespace {
+
+// The call site of an acquire, as error texts name it: "file:line (function)".
 std::string DescribeSite(const std::source_location& site) {
   // The path from the source tree's top folder, not the build machine's.
   std::string_view file = site.file_name();
@@ -97,6 +100,8 @@ std::string DescribeSite(const std::source_location& site) {
   }
   return fmt::format("{}:{} ({})", file, site.line(), site.function_name());
 }
+
+}  // namespace
 
 int SqlCode(const Status& status) { return status.CodeOf(kSqlError); }
 

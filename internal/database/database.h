@@ -278,9 +278,6 @@ struct Options {
   std::optional<bool> check_nesting;
 };
 
-// The call site of an acquire, as error texts name it: "file:line (function)".
-std::string DescribeSite(const std::source_location& site);
-
 class Database {
  public:
   // Opens (creating when missing) the file and checks that it answers.
