@@ -190,32 +190,24 @@ std::string OrderClause(const ProductFilter& filter, bool ranked) {
 }  // namespace
 
 ProductReaderRepository::ProductReaderRepository(db::Database& db)
-    : db_(db), searchIndex_(SearchIndexFor(db)), valuation_(ValuationCacheFor(db)) {}
+    : Repository(db), searchIndex_(SearchIndexFor(db)), valuation_(ValuationCacheFor(db)) {}
 
 ProductReaderRepository::~ProductReaderRepository() = default;
 
-std::shared_ptr<const ProductReaderRepository> ProductReaderRepository::WithTx(db::Conn& tx) const {
-  auto bound = std::make_shared<ProductReaderRepository>(*this);
-  bound->tx_ = &tx;
-  return bound;
-}
-
 Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter, int64_t limit,
                                                     int64_t offset) const {
-  std::optional<db::PooledConn> pooled;
-  if (tx_ == nullptr) {
-    auto acquired = db_.Acquire();
-    if (!acquired.ok()) return acquired.status();
-    pooled.emplace(std::move(acquired).value());
-  }
-  db::Conn& conn = tx_ != nullptr ? *tx_ : pooled->get();
+  ProductPage page;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& conn) { return FindOn(conn, filter, limit, offset, page); }));
+  return page;
+}
 
+Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filter, int64_t limit, int64_t offset,
+                                       ProductPage& page) const {
   Conditions c;
   c.where.Equal("products.id", filter.ID).Contains("products.name", filter.Name);
   c.where.Equal("products.barcode", filter.Barcode).Contains("products.sku_code", filter.Sku);
   if (!filter.Search.empty()) AddSearch(conn, searchIndex_.get(), filter.Search, c);
 
-  ProductPage page;
   auto scan = [&](const db::Row& row) {
     page.Products.push_back(ScanProduct(row));
     return Status::OK();
@@ -267,24 +259,23 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
     if (!valuation.ok()) return valuation.status().Wrap("failed to value the stock");
     page.Valuation = *valuation;
   }
-  return page;
+  return Status::OK();
 }
 
 Result<Product> ProductReaderRepository::FindByID(int64_t id) const {
-  auto pooled = db_.Acquire();
-  if (!pooled.ok()) return pooled.status();
-  db::Conn& conn = pooled->get();
   std::vector<Product> found;
-  QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
-                                         ", products.qty FROM products WHERE products.id = ? AND "
-                                         "products.deleted_at IS NULL",
-                                     {id}, [&](const db::Row& row) {
-                                       found.push_back(ScanProduct(row));
-                                       found.back().Qty = row.Double(12);
-                                       return Status::OK();
-                                     }));
-  if (found.empty()) return Status::Of(kErrProductNotFound);
-  QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, ByProductId(found), 0, 0));
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& conn) -> Status {
+    QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
+                                           ", products.qty FROM products WHERE products.id = ? AND "
+                                           "products.deleted_at IS NULL",
+                                       {id}, [&](const db::Row& row) {
+                                         found.push_back(ScanProduct(row));
+                                         found.back().Qty = row.Double(12);
+                                         return Status::OK();
+                                       }));
+    if (found.empty()) return Status::Of(kErrProductNotFound);
+    return LoadOptionRows(conn, ByProductId(found), 0, 0);
+  }));
   return std::move(found.front());
 }
 
@@ -355,20 +346,9 @@ Status AlreadyExists(const Status& st) {
 
 Result<Product> ProductWriterRepository::Save(const Product& product) const {
   Product saved = product;
-  if (tx_ != nullptr) {
-    // Inside the caller's transaction: a savepoint keeps a failed save from
-    // leaving half its rows behind.
-    Status st = db::WithSavepoint(*tx_, [&](db::Conn& conn) { return SaveOn(conn, saved); });
-    if (!st.ok()) return AlreadyExists(st);
-    return saved;
-  }
-  Status st = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) { return SaveOn(conn, saved); });
+  Status st = Write([&](db::Conn& conn) { return SaveOn(conn, saved); });
   if (!st.ok()) return AlreadyExists(st);
   return saved;
-}
-
-std::shared_ptr<ProductWriterRepository> ProductWriterRepository::WithTx(db::Conn& tx) const {
-  return std::shared_ptr<ProductWriterRepository>(new ProductWriterRepository(tx));
 }
 
 std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db) {

@@ -16,6 +16,7 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 #include "internal/database/select.h"
 #include "internal/product/errors.h"
 
@@ -137,7 +138,7 @@ class ProductReader {
 
 // Shared by every request thread; holds the database's shared search index
 // and valuation cache. The database must outlive it.
-class ProductReaderRepository final : public ProductReader {
+class ProductReaderRepository final : public ProductReader, public db::Repository<ProductReaderRepository> {
  public:
   explicit ProductReaderRepository(db::Database& db);
   ~ProductReaderRepository() override;
@@ -150,13 +151,10 @@ class ProductReaderRepository final : public ProductReader {
   // when there is none.
   [[nodiscard]] Result<Product> FindByID(int64_t id) const;
 
-  // A reader that runs its queries on the caller's transaction (`tx` must
-  // outlive it); this one is not changed.
-  [[nodiscard]] std::shared_ptr<const ProductReaderRepository> WithTx(db::Conn& tx) const;
-
  private:
-  db::Database& db_;
-  db::Conn* tx_ = nullptr;  // the caller's transaction, when bound
+  [[nodiscard]] Status FindOn(db::Conn& conn, const ProductFilter& filter, int64_t limit, int64_t offset,
+                              ProductPage& page) const;
+
   std::shared_ptr<SearchIndex> searchIndex_;
   std::shared_ptr<ValuationCache> valuation_;
 };
@@ -174,25 +172,16 @@ class ProductWriter {
   [[nodiscard]] virtual Result<Product> Save(const Product& product) const = 0;
 };
 
-class ProductWriterRepository final : public ProductWriter {
+// Saves in a write transaction of its own (BEGIN IMMEDIATE), or, bound with
+// WithTx, in a savepoint of the caller's transaction.
+class ProductWriterRepository final : public ProductWriter, public db::Repository<ProductWriterRepository> {
  public:
-  // Saves in a write transaction of its own (BEGIN IMMEDIATE).
-  explicit ProductWriterRepository(db::Database& db) : db_(&db), tx_(nullptr) {}
+  using Repository::Repository;
 
   [[nodiscard]] Result<Product> Save(const Product& product) const override;
 
-  // A writer that saves inside the caller's transaction (`tx` is its
-  // connection, which must outlive the writer); this one is unchanged.
-  [[nodiscard]] std::shared_ptr<ProductWriterRepository> WithTx(db::Conn& tx) const;
-
-  // The database of an unbound writer (for the caller's own transactions).
-  db::Database& database() const { return *db_; }
-
- private:
-  explicit ProductWriterRepository(db::Conn& tx) : db_(nullptr), tx_(&tx) {}
-
-  db::Database* db_;  // exactly one of db_ and tx_ is set
-  db::Conn* tx_;
+  // The database (for the caller's own transactions).
+  db::Database& database() const { return db(); }
 };
 
 [[nodiscard]] std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db);

@@ -260,7 +260,7 @@ Result<ProductAnswer> ProductWriterService::UpdateProduct(int64_t id, const Save
   Status st = writer_->database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
     ProductFilter lookup;
     lookup.ID = id;
-    auto page = repository_->WithTx(tx)->FindBy(lookup, 1, 0);
+    auto page = repository_->WithTx(tx).FindBy(lookup, 1, 0);
     if (!page.ok()) {
       return Status::Error(
           fmt::format("fail to find product with params {} {}", DescribeParams(params), page.status().message()));
@@ -280,7 +280,7 @@ Result<ProductAnswer> ProductWriterService::UpdateProduct(int64_t id, const Save
     // repeating a pair it already has is refused as a duplicate.
     if (!params.Options.empty()) p.ProductOptions = NewOptionRows(params.Options);
 
-    auto written = writer_->WithTx(tx)->Save(p);
+    auto written = writer_->WithTx(tx).Save(p);
     if (!written.ok()) {
       return Status::Error(
           fmt::format("fail to update product with params {} {}", DescribeParams(params), written.status().message()));

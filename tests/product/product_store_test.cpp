@@ -548,7 +548,7 @@ TEST_F(ProductStoreTest, SaveWritesAllOrNothing) {
     other.ID = 0;
     other.SkuCode = "SKU-TX";
     other.Barcode = "B-TX";
-    ASSERT_TRUE(writer->WithTx(tx->conn())->Save(other).ok());
+    ASSERT_TRUE(writer->WithTx(tx->conn()).Save(other).ok());
     ASSERT_TRUE(tx->Rollback().ok());
   }
   EXPECT_EQ(c_.Count("products"), 2);
