@@ -242,7 +242,9 @@ Result<UserSettings> UserSettingsRepository::FindByUserID(int64_t user_id) const
 Status UserSettingsRepository::Create(const UserSettings& s) const {
   UserSettings fresh = s;
   fresh.ID = 0;  // always a new row
-  return UserWriterRepository(db()).UpsertUserSettings(fresh).status().Wrap("failed to create user settings");
+  // On this repository's connection: a bound copy stays inside its caller's transaction.
+  return Write([&](db::Conn& c) { return UserWriterRepository(db()).WithTx(c).UpsertUserSettings(fresh).status(); })
+      .Wrap("failed to create user settings");
 }
 
 Status UserSettingsRepository::Update(const UserSettings& s) const {
