@@ -163,17 +163,18 @@ void Conn::OnUpdate(void* self, int, const char* db_name, const char* table, sql
     c->watchers_ = c->owner_->watch_->current.load();
     if (!c->watchers_) return;
     c->pending_.assign(c->watchers_->list.size(), {});
+    c->overflow_.assign(c->watchers_->list.size(), false);
   }
   const auto& list = c->watchers_->list;
   for (size_t w = 0; w < list.size(); ++w) {
     const auto& tables = list[w]->tables;
     for (size_t t = 0; t < tables.size(); ++t) {
-      if (tables[t] != table) continue;
-      if (c->overflow_) return;
+      if (tables[t] != table || c->overflow_[w]) continue;
       c->pending_[w].push_back(RowChange{t, rowid});
       if (c->pending_[w].size() > kMaxListedChanges) {
-        c->overflow_ = true;
-        for (auto& rows : c->pending_) rows.clear();
+        // This watcher is told "everything" instead; the others keep their rows.
+        c->overflow_[w] = true;
+        c->pending_[w].clear();
       }
     }
   }
@@ -191,7 +192,7 @@ void Conn::OnRollback(void* self) {
   c->committing_ = false;
   c->watchers_.reset();
   c->pending_.clear();
-  c->overflow_ = false;
+  c->overflow_.clear();
 }
 
 void Conn::AfterStatement(bool ok) {
@@ -203,7 +204,7 @@ void Conn::AfterStatement(bool ok) {
   if (ok && owner_ != nullptr) owner_->Report(watchers_, pending_, overflow_);
   watchers_.reset();
   pending_.clear();
-  overflow_ = false;
+  overflow_.clear();
 }
 
 Status Conn::Fail(int rc) const { return SqlFailure(db_, rc, sqlite3_errmsg(db_)); }
@@ -533,13 +534,14 @@ std::shared_ptr<void> Database::WatchCommits(std::vector<std::string> tables, Co
 }
 
 void Database::Report(const std::shared_ptr<const CommitWatchers>& watchers,
-                      std::vector<std::vector<RowChange>>& rows, bool overflow) {
+                      std::vector<std::vector<RowChange>>& rows, const std::vector<bool>& overflow) {
   if (watchers) {
     for (size_t w = 0; w < watchers->list.size(); ++w) {
-      if (!overflow && (w >= rows.size() || rows[w].empty())) continue;
+      const bool everything = w < overflow.size() && overflow[w];
+      if (!everything && (w >= rows.size() || rows[w].empty())) continue;
       CommitNotice notice;
-      notice.overflow = overflow;
-      if (!overflow) notice.rows = std::move(rows[w]);
+      notice.overflow = everything;
+      if (!everything) notice.rows = std::move(rows[w]);
       CommitWatchers::Watcher& watcher = *watchers->list[w];
       std::lock_guard lock(watcher.mu);
       if (watcher.active) watcher.listener(notice);

@@ -220,7 +220,7 @@ class Conn {
   Database* owner_ = nullptr;
   std::shared_ptr<const CommitWatchers> watchers_;  // as when the transaction's first change came
   std::vector<std::vector<RowChange>> pending_;     // per watcher
-  bool overflow_ = false;
+  std::vector<bool> overflow_;                     // per watcher: past the listed rows
   bool committing_ = false;
 };
 
@@ -340,7 +340,7 @@ class Database {
 
   friend class Conn;
   void Report(const std::shared_ptr<const CommitWatchers>& watchers, std::vector<std::vector<RowChange>>& rows,
-              bool overflow);
+              const std::vector<bool>& overflow);
 
   // Shared with the watch handles, so a handle that outlives the database
   // finds the list gone instead of touching freed memory.

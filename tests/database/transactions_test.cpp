@@ -120,5 +120,40 @@ TEST(Transactions, ThrowingRowCallbackReleasesTheFile) {
   }).get();
 }
 
+// A bulk write tells "everything changed" only to the watchers of the table
+// it filled; a watcher of another table it touched gets its rows, and one of
+// a table it left alone hears nothing.
+TEST(Transactions, ABulkWriteOverflowsOnlyTheWatchersOfItsTable) {
+  testing::TempDir dir;
+  auto database = OpenFresh(dir);
+  ASSERT_NE(database, nullptr);
+  {
+    auto conn = database->Acquire();
+    ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE bulk (x INTEGER); CREATE TABLE idle (x INTEGER);").ok());
+  }
+  std::vector<CommitNotice> bulk, counters, idle;
+  auto follow = [&](const char* table, std::vector<CommitNotice>& into) {
+    return database->WatchCommits({table}, [&into](const CommitNotice& n) { into.push_back(n); });
+  };
+  auto a = follow("bulk", bulk);
+  auto b = follow("counters", counters);
+  auto c = follow("idle", idle);
+
+  ASSERT_TRUE(database->WithTransaction(TxMode::kWrite, [](Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR(tx.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001)"
+                                    " INSERT INTO bulk SELECT i FROM n").status());
+    return tx.Exec("UPDATE counters SET n = n + 1 WHERE id = 1").status();
+  }).ok());
+
+  ASSERT_EQ(bulk.size(), 1u);
+  EXPECT_TRUE(bulk[0].overflow);
+  EXPECT_TRUE(bulk[0].rows.empty());
+  ASSERT_EQ(counters.size(), 1u);
+  EXPECT_FALSE(counters[0].overflow);
+  ASSERT_EQ(counters[0].rows.size(), 1u);
+  EXPECT_EQ(counters[0].rows[0].rowid, 1);
+  EXPECT_TRUE(idle.empty());
+}
+
 }  // namespace
 }  // namespace quelmar::db
