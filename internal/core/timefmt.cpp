@@ -4,6 +4,7 @@
 #include <cctype>
 #include <ctime>
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 namespace quelmar {
@@ -208,6 +209,70 @@ int LocalOffsetSeconds(std::chrono::sys_seconds at) {
   localtime_r(&tt, &tm);
   return int(tm.tm_gmtoff);
 #endif
+}
+
+std::optional<Zone> Zone::Find(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  try {
+    return Zone(date::locate_zone(name));
+  } catch (const std::exception&) {
+    // Unknown name, or no zone database installed.
+    return std::nullopt;
+  }
+}
+
+Zone Zone::LoadLocation(std::string_view name) {
+  std::optional<Zone> found = Find(name);
+  return found ? *found : Local();
+}
+
+Zone Zone::Local() { return Zone(nullptr); }
+
+namespace {
+// Stands for UTC when no zone database is installed.
+const char kFixedUtc = 0;
+}  // namespace
+
+Zone Zone::Utc() {
+  static const std::optional<Zone> utc = Find("UTC");
+  return utc ? *utc : Zone(&kFixedUtc);
+}
+
+int Zone::OffsetAt(std::chrono::sys_seconds at) const {
+  if (tz_ == nullptr) return LocalOffsetSeconds(at);
+  if (tz_ == &kFixedUtc) return 0;
+  const auto* zone = static_cast<const date::time_zone*>(tz_);
+  try {
+    return int(zone->get_info(at).offset.count());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+ZonedTime Zone::At(std::chrono::sys_time<TimeNanos> at) const {
+  return {at, OffsetAt(std::chrono::floor<seconds>(at))};
+}
+
+ZonedTime Zone::FromLocal(std::chrono::local_time<TimeNanos> local) const {
+  // The offsets a day before and a day after bracket any one change; each
+  // candidate instant is kept only when its own offset is the one used.
+  auto as_utc = std::chrono::floor<seconds>(std::chrono::sys_time<TimeNanos>(local.time_since_epoch()));
+  const int before = OffsetAt(as_utc - std::chrono::days(1));
+  const int after = OffsetAt(as_utc + std::chrono::days(1));
+  ZonedTime with_before = ZonedTime::FromLocal(local, before);
+  ZonedTime with_after = ZonedTime::FromLocal(local, after);
+  const bool before_holds = OffsetAt(std::chrono::floor<seconds>(with_before.utc)) == before;
+  const bool after_holds = OffsetAt(std::chrono::floor<seconds>(with_after.utc)) == after;
+  if (before_holds && after_holds) return with_before.utc <= with_after.utc ? with_before : with_after;
+  if (after_holds) return with_after;
+  // Valid with the earlier offset, or in a gap: the offset before the gap.
+  return with_before;
+}
+
+std::string Zone::Name() const {
+  if (tz_ == nullptr) return "Local";
+  if (tz_ == &kFixedUtc) return "UTC";
+  return std::string(static_cast<const date::time_zone*>(tz_)->name());
 }
 
 ZonedTime UtcClock::Now() const {

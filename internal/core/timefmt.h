@@ -57,6 +57,38 @@ Result<ZonedTime> ParseRfc3339(std::string_view text);
 // The offset of the machine's local zone at an instant, in seconds.
 int LocalOffsetSeconds(std::chrono::sys_seconds at);
 
+// A time zone: the offset in force at each instant. Either a zone of the
+// installed zone database, looked up by its IANA name, or the machine's own
+// local zone as the C library sees it (which honours TZ, as SQLite's
+// 'localtime' does; the zone library's current_zone() reads /etc/localtime
+// and ignores it). Cheap to copy; the zone database entries live for the
+// whole process.
+class Zone {
+ public:
+  // The zone database's zone of that name, or nullopt when it has none
+  // (an empty name included).
+  static std::optional<Zone> Find(std::string_view name);
+  // The zone of that name, or the machine's local zone when there is none.
+  static Zone LoadLocation(std::string_view name);
+  static Zone Local();
+  static Zone Utc();
+
+  // The offset east of UTC in force at `at`, in seconds.
+  int OffsetAt(std::chrono::sys_seconds at) const;
+  // `at` shown in this zone's offset at that instant.
+  ZonedTime At(std::chrono::sys_time<TimeNanos> at) const;
+  // The instant of a wall-clock time of this zone. A time that a forward
+  // change skips (a gap) takes the offset in force before the gap; a time
+  // that a backward change repeats takes the earlier instant.
+  ZonedTime FromLocal(std::chrono::local_time<TimeNanos> local) const;
+  // The IANA name, "UTC", or "Local" for the machine's zone.
+  std::string Name() const;
+
+ private:
+  explicit Zone(const void* tz) : tz_(tz) {}
+  const void* tz_;  // a date::time_zone, or nullptr for the machine's zone
+};
+
 // Where "now" comes from; tests substitute a fixed clock.
 class Clock {
  public:

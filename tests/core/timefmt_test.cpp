@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <optional>
+#include <string>
 
 namespace quelmar {
 namespace {
@@ -86,6 +89,55 @@ TEST(TimeFormat, TakesTheYearsOneTo9999AndComparesThemInOrder) {
   auto early = ParseRfc3339("0001-01-01T00:00:00+05:00");
   ASSERT_TRUE(early.ok());
   EXPECT_EQ(FormatStoredTime(early->In(0)), "0000-12-31 19:00:00+00:00");
+}
+
+
+// A wall-clock time of a zone, to the second.
+std::chrono::local_time<TimeNanos> Wall(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  using namespace std::chrono;
+  return local_time<TimeNanos>(local_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) + minutes(mi) +
+                               seconds(s));
+}
+
+struct ZoneCase {
+  const char* zone;
+  std::chrono::local_time<TimeNanos> wall;
+  const char* stored;  // the instant chosen, in its own offset
+};
+
+TEST(TimeZone, WallClockTimesBecomeInstantsEvenAcrossChanges) {
+  const ZoneCase cases[] = {
+      {"Asia/Karachi", Wall(2024, 3, 15, 8, 30, 45), "2024-03-15 08:30:45+05:00"},
+      {"UTC", Wall(2024, 3, 15, 8, 30, 45), "2024-03-15 08:30:45+00:00"},
+      // New York skips 02:00-03:00 on 10 March 2024: the offset before the gap.
+      {"America/New_York", Wall(2024, 3, 10, 2, 30, 0), "2024-03-10 02:30:00-05:00"},
+      {"America/New_York", Wall(2024, 3, 10, 3, 30, 0), "2024-03-10 03:30:00-04:00"},
+      // and repeats 01:00-02:00 on 3 November 2024: the earlier instant.
+      {"America/New_York", Wall(2024, 11, 3, 1, 30, 0), "2024-11-03 01:30:00-04:00"},
+      {"America/New_York", Wall(2024, 11, 3, 2, 30, 0), "2024-11-03 02:30:00-05:00"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Zone> zone = Zone::Find(c.zone);
+    ASSERT_TRUE(zone) << c.zone;
+    EXPECT_EQ(zone->Name(), c.zone);
+    EXPECT_EQ(FormatStoredTime(zone->FromLocal(c.wall)), c.stored) << c.zone;
+  }
+}
+
+TEST(TimeZone, UnknownNamesFallBackToTheMachinesZoneWhichHonoursTz) {
+  EXPECT_FALSE(Zone::Find("Mars/Olympus"));
+  EXPECT_FALSE(Zone::Find(""));
+  EXPECT_EQ(Zone::LoadLocation("Mars/Olympus").Name(), "Local");
+  EXPECT_EQ(Zone::LoadLocation("Asia/Karachi").Name(), "Asia/Karachi");
+
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  ZonedTime t = Zone::Local().At(std::chrono::sys_days(std::chrono::year(2024) / 1 / 1));
+  EXPECT_EQ(t.offset_seconds, 9 * 3600);
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
