@@ -158,14 +158,22 @@ TEST(PoolWait, GivesUpAfterTheTimeoutAndServesAConnectionFreedInTime) {
 
   auto held = std::make_unique<Result<PooledConn>>(db->Acquire());
   ASSERT_TRUE(held->ok());
-  // Every way of asking, from another thread, ends with the same error.
+  // Every way of taking a pooled connection, from another thread, ends with
+  // the same error.
   for (int i = 0; i < 2; ++i) {
     Status st = std::async(std::launch::async, [&] {
-                  return i == 0 ? db->Acquire().status() : db->Begin(TxMode::kWrite).status();
+                  return i == 0 ? db->Acquire().status() : db->Begin(TxMode::kRead).status();
                 }).get();
     ASSERT_TRUE(st.Is(kPoolExhausted)) << st.message();
     EXPECT_EQ(st.message(), "database: no connection came free within 300ms (all 1 in use)");
   }
+  // A write needs none of them: it runs on the connection kept for writing.
+  Status wrote = std::async(std::launch::async, [&] {
+                   return db->WithTransaction(TxMode::kWrite, [](Conn& tx) {
+                     return tx.ExecScript("CREATE TABLE written (x INTEGER)");
+                   });
+                 }).get();
+  EXPECT_TRUE(wrote.ok()) << wrote.message();
 
   // A connection given back while another thread waits goes to it.
   auto waiter = std::async(std::launch::async, [&] { return db->Acquire().status(); });

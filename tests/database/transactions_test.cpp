@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/database/database.h"
+#include "tests/support/journal_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelmar::db {
@@ -17,6 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::unique_ptr<Database> OpenFresh(const testing::TempDir& dir, LogLevel level = LogLevel::kSilent) {
+  EXPECT_TRUE(testing::UseTestJournalMode(dir.File("shop.sqlite3")).ok());
   Options options;
   options.log_level = level;
   auto database = Database::Open(dir.File("shop.sqlite3"), options);
