@@ -32,27 +32,18 @@ Result<double> CostStorageService::getCurrentCostPrice(int64_t product_id) const
   return cost;
 }
 
-Status CostStorageService::StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also) const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " +
-                               CostOf("sales_order_items.product_id") + " WHERE order_id = ?",
-                           {order_id});
-    if (!stamped.ok()) return stamped.status().Wrap(fmt::format("failed to store cost price for order {}", order_id));
-    return also ? also(tx) : Status::OK();
-  });
+Status CostStorageService::StampSale(db::Conn& tx, int64_t order_id) {
+  auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " + CostOf("sales_order_items.product_id") +
+                             " WHERE order_id = ?",
+                         {order_id});
+  return stamped.status().Wrap(fmt::format("failed to store cost price for order {}", order_id));
 }
 
-Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id,
-                                                  const std::function<Status(db::Conn&)>& also) const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
-                               CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
-                           {return_id});
-    if (!stamped.ok()) {
-      return stamped.status().Wrap(fmt::format("failed to store cost price for return {}", return_id));
-    }
-    return also ? also(tx) : Status::OK();
-  });
+Status CostStorageService::StampReturn(db::Conn& tx, int64_t return_id) {
+  auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
+                             CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
+                         {return_id});
+  return stamped.status().Wrap(fmt::format("failed to store cost price for return {}", return_id));
 }
 
 Status CostStorageService::BackfillCostPrices() const {

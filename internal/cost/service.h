@@ -20,15 +20,15 @@ class CostStorageService {
  public:
   explicit CostStorageService(db::Database& db) : db_(db) {}
 
-  // Stamps every line of the order with its product's current cost, all
-  // lines in one write transaction (a retry stamps them all again).
-  // `also`, when given, runs in that transaction after the stamps.
-  [[nodiscard]] Status StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also = {}) const;
+  // Stamps every line of the order with its product's current cost, on the
+  // caller's write transaction `tx` (a retry stamps them all again).
+  [[nodiscard]] static Status StampSale(db::Conn& tx, int64_t order_id);
   // The same for the lines of a sales return.
-  [[nodiscard]] Status StoreCostPriceAtReturn(int64_t return_id,
-                                              const std::function<Status(db::Conn&)>& also = {}) const;
+  [[nodiscard]] static Status StampReturn(db::Conn& tx, int64_t return_id);
   // Stamps every sold line and then every returned line that has no cost yet.
   [[nodiscard]] Status BackfillCostPrices() const;
+
+  db::Database& database() const { return db_; }
 
   // The product's current cost price.
   [[nodiscard]] Result<double> getCurrentCostPrice(int64_t product_id) const;

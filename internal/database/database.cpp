@@ -284,7 +284,7 @@ Status Conn::Bind(sqlite3_stmt* stmt, const Params& params) {
 void Conn::LogIfDue(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
                     const Status& status) const {
   if (quiet_) return;
-  bool due = level_ >= LogLevel::kInfo || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
+  bool due = (level_ >= LogLevel::kInfo && !routine_) || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
              (level_ >= LogLevel::kError && !status.ok());
   if (due) Log(sql, took, rows, status);
 }
@@ -318,6 +318,14 @@ Status Conn::ExecScript(std::string_view sql) {
   }
   AfterStatement(st.ok());
   LogIfDue(sql, std::chrono::steady_clock::now() - start, sqlite3_changes64(db_), st);
+  return st;
+}
+
+Status Conn::Routine(std::string_view sql) {
+  const bool was = routine_;
+  routine_ = true;
+  Status st = ExecScript(sql);
+  routine_ = was;
   return st;
 }
 
@@ -756,7 +764,7 @@ Status Database::BeginGroup() {
   }
   // BEGIN IMMEDIATE waits (polling) up to the busy timeout for a write
   // lock that another process holds.
-  if (st.ok()) st = write_conn_->ExecScript("BEGIN IMMEDIATE");
+  if (st.ok()) st = write_conn_->Routine("BEGIN IMMEDIATE");
   if (st.ok()) {
     group_began_ = std::chrono::steady_clock::now();
     return st;
@@ -793,7 +801,7 @@ Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, 
   std::exception_ptr thrown;
   bool broken = false;  // the group's transaction is no longer what its writes left
   const Conn::ChangeMark mark = conn.MarkChanges();
-  Status st = conn.ExecScript("SAVEPOINT quelmar_write");
+  Status st = conn.Routine("SAVEPOINT quelmar_write");
   if (st.ok()) {
     try {
       st = fn(conn);
@@ -807,9 +815,9 @@ Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, 
       broken = true;
       if (st.ok()) st = Status::Error("database: a write ended the transaction of its group");
     } else {
-      if (st.ok()) st = conn.ExecScript("RELEASE quelmar_write");
+      if (st.ok()) st = conn.Routine("RELEASE quelmar_write");
       if (!st.ok()) {
-        if (conn.ExecScript("ROLLBACK TO quelmar_write; RELEASE quelmar_write").ok()) {
+        if (conn.Routine("ROLLBACK TO quelmar_write; RELEASE quelmar_write").ok()) {
           conn.DropChangesSince(mark);
         } else {
           broken = true;
@@ -853,7 +861,7 @@ Status Database::EndGroup(bool broken) {
   Conn& conn = *write_conn_;
   const bool any_kept = std::any_of(group_.begin(), group_.end(), [](const Writer* w) { return w->own.ok(); });
   if (broken || !any_kept) {
-    if (conn.InTransaction()) conn.ExecScript("ROLLBACK").IgnoreError();
+    if (conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
     if (!broken) return Status::OK();
     Status st = Status::Error("database: the transaction of a group of writes ended during one of them; none of "
                               "the group's writes is kept");
@@ -861,9 +869,9 @@ Status Database::EndGroup(bool broken) {
     return st;
   }
   if (options_.before_group_commit) options_.before_group_commit();
-  Status st = conn.ExecScript("COMMIT");
+  Status st = conn.Routine("COMMIT");
   // A failed COMMIT leaves the transaction open: nothing of it is kept.
-  if (!st.ok() && conn.InTransaction()) conn.ExecScript("ROLLBACK").IgnoreError();
+  if (!st.ok() && conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
   return st;
 }
 

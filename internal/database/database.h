@@ -239,6 +239,10 @@ class Conn {
   LogLevel level_;
   const Clock* clock_;
   bool quiet_ = false;
+  // The write line's own statements (BEGIN, SAVEPOINT, RELEASE, COMMIT)
+  // reach the log only when they fail or are slow.
+  bool routine_ = false;
+  Status Routine(std::string_view sql);
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   // Row changes of the current transaction in watched tables, kept until it
   // commits (then reported) or rolls back (then dropped).

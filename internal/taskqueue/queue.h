@@ -13,16 +13,21 @@
 //
 // The queue writes its own times (created_at, processed_at, locked_until) in
 // the machine's local time, and none of its statements reach the SQL log.
+// Every write of the queue goes through the database's write transactions,
+// in the line of writes with the rest of the process.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
@@ -92,8 +97,15 @@ class Queue {
 
   // Claims the runnable task with the highest priority, then the oldest:
   // "processing", locked for `lock`. kNoTasksAvailable when there is none.
-  // One statement, so concurrent claimers never take the same task.
+  // One write transaction, so concurrent claimers never take the same task.
   [[nodiscard]] Result<Task> Dequeue(std::chrono::milliseconds lock = kClaimLock);
+
+  // Claims, in the same order and in one write transaction, the first
+  // runnable task and, when its type is one of `batched`, the tasks after it
+  // up to `max` in all for as long as their types are too. Empty when none
+  // is runnable.
+  [[nodiscard]] Result<std::vector<Task>> DequeueBatch(std::chrono::milliseconds lock, size_t max,
+                                                       const std::set<std::string, std::less<>>& batched);
 
   // Marks a live task "completed". Completing a task that is already
   // completed is a no-op, so a handler may complete its own task inside its
@@ -106,6 +118,10 @@ class Queue {
   // attempts are left, else "failed" with the lock cleared. Only pending or
   // processing tasks can fail; kTaskNotFound otherwise.
   [[nodiscard]] Status Fail(int64_t id, std::string_view error_text);
+  // The same on the caller's write transaction.
+  [[nodiscard]] Status Fail(db::Conn& conn, int64_t id, std::string_view error_text);
+
+  db::Database& database() const { return db_; }
 
   // The live task with the id, or kTaskNotFound.
   [[nodiscard]] Result<Task> GetTask(int64_t id);
@@ -120,6 +136,8 @@ class Queue {
  private:
   std::string Now() const { return FormatStoredTime(clock_.Now()); }
   Status CompleteOn(db::Conn& conn, int64_t id);
+  // Runs `fn` in a write transaction, its statements kept out of the log.
+  Status QuietWrite(const std::function<Status(db::Conn&)>& fn);
 
   db::Database& db_;
   const Clock& clock_;

@@ -342,71 +342,97 @@ Result<Adjustment> StockMovement::getAdjustmentDetails(int64_t adjustment_id) co
 // ---------------------------------------------------------------------------
 // One transaction per movement
 
-Status StockMovement::InTransaction(const std::function<Status(db::Conn&)>& apply,
-                                    const BeforeCommit& before_commit) const {
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("failed to begin transaction");
-  QUELMAR_RETURN_IF_ERROR(apply(tx->conn()));  // the transaction rolls back when dropped
-  if (before_commit) QUELMAR_RETURN_IF_ERROR(before_commit(tx->conn()));
-  Status st = tx->Commit();
-  if (!st.ok()) return st.Wrap("failed to commit transaction");
-  return Status::OK();
+Status StockMovement::InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const {
+  if (!apply.ok()) return apply.status();
+  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR((*apply)(tx));
+    return before_commit ? before_commit(tx) : Status::OK();
+  });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadSale(int64_t order_id) const {
+  auto order = getOrderDetails(order_id);
+  if (!order.ok()) return order.status();
+  return Apply([order = std::move(*order)](db::Conn& tx) { return ApplySale(tx, order); });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadPurchase(int64_t purchase_id) const {
+  auto purchase = getPurchaseDetails(purchase_id);
+  if (!purchase.ok()) return purchase.status();
+  return Apply([purchase = std::move(*purchase)](db::Conn& tx) { return ApplyPurchase(tx, purchase); });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadReturn(int64_t return_id) const {
+  auto sales_return = getSalesReturnDetails(return_id);
+  if (!sales_return.ok()) return sales_return.status();
+  return Apply([sales_return = std::move(*sales_return)](db::Conn& tx) { return ApplyReturn(tx, sales_return); });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadAdjustment(int64_t adjustment_id) const {
+  auto adjustment = getAdjustmentDetails(adjustment_id);
+  if (!adjustment.ok()) return adjustment.status();
+  return Apply([adjustment = std::move(*adjustment)](db::Conn& tx) { return ApplyAdjustment(tx, adjustment); });
 }
 
 Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit) const {
-  auto order = getOrderDetails(order_id);
-  if (!order.ok()) return order.status();
-  return InTransaction([&](db::Conn& tx) { return ApplySale(tx, *order); }, before_commit);
+  return InTransaction(ReadSale(order_id), before_commit);
 }
 
 Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const BeforeCommit& before_commit) const {
-  auto purchase = getPurchaseDetails(purchase_id);
-  if (!purchase.ok()) return purchase.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyPurchase(tx, *purchase); }, before_commit);
+  return InTransaction(ReadPurchase(purchase_id), before_commit);
 }
 
 Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const BeforeCommit& before_commit) const {
-  auto sales_return = getSalesReturnDetails(return_id);
-  if (!sales_return.ok()) return sales_return.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyReturn(tx, *sales_return); }, before_commit);
+  return InTransaction(ReadReturn(return_id), before_commit);
 }
 
 Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const BeforeCommit& before_commit) const {
-  auto adjustment = getAdjustmentDetails(adjustment_id);
-  if (!adjustment.ok()) return adjustment.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyAdjustment(tx, *adjustment); }, before_commit);
+  return InTransaction(ReadAdjustment(adjustment_id), before_commit);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommit& before_commit) const {
+Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text) const {
   auto payload = DecodeStockMovementTaskPayload(payload_text);
   if (!payload.ok()) return payload.status();
   const auto& p = *payload;
 
   if (p.MovementType == kMovementSale) {
     if (p.OrderID == 0) return Status::Error("order_id is required for sale movement type");
-    return ProcessSaleStockMovement(p.OrderID, before_commit)
-        .Wrap(fmt::format("failed to process sale stock movement for order ID {}", p.OrderID));
+    return Planned{ReadSale(p.OrderID), fmt::format("failed to process sale stock movement for order ID {}", p.OrderID)};
   }
   if (p.MovementType == kMovementReturn) {
     if (p.ReturnID == 0) return Status::Error("return_id is required for return movement type");
-    return ProcessSalesReturnStockMovement(p.ReturnID, before_commit)
-        .Wrap(fmt::format("failed to process return stock movement for return ID {}", p.ReturnID));
+    return Planned{ReadReturn(p.ReturnID),
+                   fmt::format("failed to process return stock movement for return ID {}", p.ReturnID)};
   }
   if (p.MovementType == kMovementPurchase) {
     if (p.PurchaseOrderID == 0) return Status::Error("purchase_order_id is required for purchase movement type");
-    return ProcessPurchaseStockMovement(p.PurchaseOrderID, before_commit)
-        .Wrap(fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID));
+    return Planned{ReadPurchase(p.PurchaseOrderID),
+                   fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID)};
   }
   if (p.MovementType == kMovementAdjustment) {
     if (p.AdjustmentID == 0) return Status::Error("adjustment_id is required for adjustment movement type");
-    return ProcessAdjustmentStockMovement(p.AdjustmentID, before_commit)
-        .Wrap(fmt::format("failed to process adjustment stock movement for adjustment ID {}", p.AdjustmentID));
+    return Planned{ReadAdjustment(p.AdjustmentID),
+                   fmt::format("failed to process adjustment stock movement for adjustment ID {}", p.AdjustmentID)};
   }
   if (p.MovementType == kMovementTransfer) return Status::Error("transfer movement type not yet implemented");
   return Status::Error(fmt::format("unsupported movement type: {}", p.MovementType));
+}
+
+Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommit& before_commit) const {
+  auto plan = Plan(payload_text);
+  if (!plan.ok()) return plan.status();
+  return InTransaction(plan->apply, before_commit).Wrap(plan->context);
+}
+
+Result<taskqueue::TaskWork> StockMovement::Prepare(std::string_view payload_text) const {
+  auto plan = Plan(payload_text);
+  if (!plan.ok()) return plan.status();
+  if (!plan->apply.ok()) return plan->apply.status().Wrap(plan->context);
+  return taskqueue::TaskWork(
+      [apply = *plan->apply, context = plan->context](db::Conn& tx) { return apply(tx).Wrap(context); });
 }
 
 // ---------------------------------------------------------------------------
@@ -427,6 +453,10 @@ taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMoveme
   return [movement = std::move(movement), &queue](const taskqueue::Task& task) -> Status {
     return movement->MoveStock(task.payload, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
   };
+}
+
+taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement) {
+  return [movement = std::move(movement)](const taskqueue::Task& task) { return movement->Prepare(task.payload); };
 }
 
 }  // namespace quelmar::warehouse::tasks

@@ -6,9 +6,9 @@
 // purchase puts each line into the warehouse it names, and an inventory
 // adjustment adds its signed changes to its warehouse. Each document is read
 // first, through its reader (readers.h); then all stock reads, stock changes
-// and journal rows of the movement run in one BEGIN IMMEDIATE transaction,
-// so movements on several workers apply one after the other and a failed
-// movement leaves no trace.
+// and journal rows of the movement run in one write transaction (or in a
+// savepoint of a worker's batch), so movements on several workers apply one
+// after the other and a failed movement leaves no trace.
 //
 // The journal holds one row per warehouse, product, movement type and
 // document (a unique index): a second task for a document already moved fails
@@ -102,6 +102,9 @@ class StockMovement {
   // Decodes the payload and runs the movement it names. OK completes the
   // task; an error's text becomes the task's error text.
   [[nodiscard]] Status MoveStock(std::string_view payload, const BeforeCommit& before_commit = nullptr) const;
+  // The same as the worker pool's batched work: the payload decoded and the
+  // document read now, the movement's writes on the batch's transaction.
+  [[nodiscard]] Result<taskqueue::TaskWork> Prepare(std::string_view payload) const;
 
   [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit = nullptr) const;
   [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id,
@@ -116,8 +119,20 @@ class StockMovement {
   Result<PurchaseOrder> getPurchaseDetails(int64_t purchase_id) const;
   Result<SaleReturn> getSalesReturnDetails(int64_t return_id) const;
   Result<Adjustment> getAdjustmentDetails(int64_t adjustment_id) const;
-  // One BEGIN IMMEDIATE transaction around `apply` and `before_commit`.
-  Status InTransaction(const std::function<Status(db::Conn&)>& apply, const BeforeCommit& before_commit) const;
+  // A document read: its movement's writes on a transaction.
+  using Apply = std::function<Status(db::Conn&)>;
+  Result<Apply> ReadSale(int64_t order_id) const;
+  Result<Apply> ReadPurchase(int64_t purchase_id) const;
+  Result<Apply> ReadReturn(int64_t return_id) const;
+  Result<Apply> ReadAdjustment(int64_t adjustment_id) const;
+  // The movement a payload names, read, with the context its errors carry.
+  struct Planned {
+    Result<Apply> apply;
+    std::string context;
+  };
+  Result<Planned> Plan(std::string_view payload) const;
+  // One write transaction around `apply` and `before_commit`.
+  Status InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const;
 
   db::Database& db_;
   const StockReaders readers_;
@@ -140,5 +155,8 @@ class StockMovement {
 // completed. `queue` must outlive the handler.
 [[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                              taskqueue::Queue& queue);
+// The `stock_movement` task as the worker pool's batched work (the pool
+// completes the task in the movement's savepoint).
+[[nodiscard]] taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement);
 
 }  // namespace quelmar::warehouse::tasks
