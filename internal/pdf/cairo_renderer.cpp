@@ -1,9 +1,11 @@
 // The renderer over cairo and FreeType.
 //
 // The page count of a document is known only when it is written, and text
-// that shows it can be drawn only then; so each page is drawn onto a cairo
-// recording surface, and writing replays the recordings in order onto a PDF
-// surface that writes into memory and embeds subsets of the fonts.
+// that shows it can be drawn only then; so each page is recorded as a list
+// of its drawing calls, and writing replays the lists in order onto a cairo
+// PDF surface that writes into memory and embeds subsets of the fonts.
+// (Recording onto cairo's own recording surfaces costs more than twice the
+// time and ten times the memory: each call there keeps about a kilobyte.)
 //
 // Fonts: FreeType reads each font from memory once per process; layout
 // measures with advance tables read from it at load time, so only cairo ever
@@ -128,14 +130,15 @@ cairo_status_t AppendTo(void* closure, const unsigned char* data, unsigned int l
   }
 }
 
-// What is set on one cairo context, so that unchanged settings are not sent
-// again (a new font size makes cairo look its scaled font up again).
-struct Pen {
-  cairo_t* cr = nullptr;
-  const CairoFont* font = nullptr;
-  double size = -1;
-  bool has_colour = false;
+// One drawing call kept for its page. Coordinates in points.
+struct DrawOp {
+  enum class Kind : std::uint8_t { kFill, kOutline, kLine, kText };
+  Kind kind = Kind::kFill;
   Rgb colour;
+  std::uint32_t text_at = 0, text_size = 0;  // kText: its runes in the renderer's text_
+  double a = 0, b = 0, c = 0, d = 0;         // x, y, w, h; a line: x1, y1, x2, y2; text: x, y, size
+  double line_width = 0;
+  const CairoFont* font = nullptr;  // kText
 };
 
 class CairoRenderer final : public Renderer {
@@ -147,11 +150,7 @@ class CairoRenderer final : public Renderer {
     cairo_font_options_set_hint_style(options_, CAIRO_HINT_STYLE_NONE);
   }
 
-  ~CairoRenderer() override {
-    EndPage();
-    for (auto& page : pages_) cairo_surface_destroy(page.recording);
-    cairo_font_options_destroy(options_);
-  }
+  ~CairoRenderer() override { cairo_font_options_destroy(options_); }
 
   Result<std::shared_ptr<const Font>> LoadFont(std::string_view ttf) override {
     auto font = LoadFontOnce(ttf);
@@ -160,89 +159,58 @@ class CairoRenderer final : public Renderer {
   }
 
   void BeginPage(double width, double height) override {
-    EndPage();
-    cairo_rectangle_t extents{0, 0, width, height};
-    Page page{cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents), width, height};
-    pages_.push_back(page);
-    UsePen(cairo_create(page.recording));
+    if (written_) return Fail(Status::Error("a page added after the document was written"));
+    pages_.push_back(Page{width, height, {}});
   }
 
   void FillRect(double x, double y, double w, double h, Rgb colour) override {
-    if (!Drawing()) return;
-    SetColour(colour);
-    cairo_rectangle(pen_.cr, x, y, w, h);
-    cairo_fill(pen_.cr);
+    Add(DrawOp{DrawOp::Kind::kFill, colour, 0, 0, x, y, w, h});
   }
 
   void StrokeRect(double x, double y, double w, double h, double line_width, Rgb colour) override {
-    if (!Drawing()) return;
-    SetColour(colour);
-    cairo_set_line_width(pen_.cr, line_width);
-    cairo_rectangle(pen_.cr, x, y, w, h);
-    cairo_stroke(pen_.cr);
+    Add(DrawOp{DrawOp::Kind::kOutline, colour, 0, 0, x, y, w, h, line_width});
   }
 
   void Line(double x1, double y1, double x2, double y2, double line_width, Rgb colour) override {
-    if (!Drawing()) return;
-    SetColour(colour);
-    cairo_set_line_width(pen_.cr, line_width);
-    cairo_move_to(pen_.cr, x1, y1);
-    cairo_line_to(pen_.cr, x2, y2);
-    cairo_stroke(pen_.cr);
+    Add(DrawOp{DrawOp::Kind::kLine, colour, 0, 0, x1, y1, x2, y2, line_width});
   }
 
   void Text(const Font& font, double size, double x, double y, std::u32string_view text, Rgb colour) override {
-    if (!Drawing() || text.empty()) return;
+    if (text.empty()) return;
     const auto* own = dynamic_cast<const CairoFont*>(&font);
-    if (own == nullptr) {
-      Fail(Status::Error("text in a font this renderer did not load"));
-      return;
-    }
-    if (pen_.font != own) {
-      cairo_set_font_face(pen_.cr, own->cairo_face);
-      pen_.font = own;
-    }
-    if (pen_.size != size) {
-      cairo_set_font_size(pen_.cr, size);
-      pen_.size = size;
-    }
-    SetColour(colour);
-    glyphs_.clear();
-    clusters_.clear();
-    utf8_.clear();
-    double pen_x = x;
-    for (char32_t rune : text) {
-      glyphs_.push_back(cairo_glyph_t{own->Glyph(rune), pen_x, y});
-      pen_x += own->Advance(rune) * size;
-      // One glyph per rune, so a reader of the file gets the text back.
-      const size_t before = utf8_.size();
-      const bool valid = rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF);
-      AppendRune(utf8_, valid ? rune : kReplacementRune);
-      clusters_.push_back(cairo_text_cluster_t{int(utf8_.size() - before), 1});
-    }
-    cairo_show_text_glyphs(pen_.cr, utf8_.data(), int(utf8_.size()), glyphs_.data(), int(glyphs_.size()),
-                           clusters_.data(), int(clusters_.size()), cairo_text_cluster_flags_t(0));
+    if (own == nullptr) return Fail(Status::Error("text in a font this renderer did not load"));
+    DrawOp op{DrawOp::Kind::kText, colour, 0, std::uint32_t(text.size()), x, y, size, 0, 0, own};
+    if (cr_ != nullptr) return Draw(op, text);  // a page being written
+    op.text_at = std::uint32_t(text_.size());
+    text_.append(text);
+    Add(op);
   }
 
   Result<std::string> Write(const std::function<void(int page)>& finish_page) override {
-    EndPage();
     if (written_) return Status::Error("the document has already been written");
     written_ = true;
     if (!error_.ok()) return error_;
     if (pages_.empty()) return Status::Error("the document has no page");
     std::string out;
     cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(AppendTo, &out, pages_[0].width, pages_[0].height);
+    cr_ = cairo_create(pdf);
+    cairo_set_font_options(cr_, options_);
+    // Square ends, so that the edges of neighbouring cells meet without a notch.
+    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE);
+    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
     for (size_t i = 0; i < pages_.size() && error_.ok(); ++i) {
       cairo_pdf_surface_set_size(pdf, pages_[i].width, pages_[i].height);
-      UsePen(cairo_create(pdf));
-      cairo_set_source_surface(pen_.cr, pages_[i].recording, 0, 0);
-      cairo_paint(pen_.cr);
-      cairo_surface_destroy(pages_[i].recording);  // each recording goes as soon as it is written
-      pages_[i].recording = nullptr;
+      for (const DrawOp& op : pages_[i].ops) {
+        Draw(op, std::u32string_view(text_).substr(op.text_at, op.text_size));
+      }
+      std::vector<DrawOp>().swap(pages_[i].ops);  // each page's list goes as soon as it is drawn
       if (finish_page) finish_page(int(i));
-      cairo_show_page(pen_.cr);
-      EndPage();
+      StrokeLines();
+      cairo_show_page(cr_);
+      Check(cairo_status(cr_));
     }
+    cairo_destroy(cr_);
+    cr_ = nullptr;
     cairo_surface_finish(pdf);
     Check(cairo_surface_status(pdf));
     cairo_surface_destroy(pdf);
@@ -252,37 +220,91 @@ class CairoRenderer final : public Renderer {
 
  private:
   struct Page {
-    cairo_surface_t* recording;
     double width;
     double height;
+    std::vector<DrawOp> ops;
   };
 
-  void UsePen(cairo_t* cr) {
-    pen_ = Pen{};
-    pen_.cr = cr;
-    cairo_set_font_options(cr, options_);
-    // Square ends, so that the edges of neighbouring cells meet without a notch.
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+  void Add(const DrawOp& op) {
+    if (!error_.ok()) return;
+    if (cr_ != nullptr) return Draw(op, {});
+    if (pages_.empty()) return Fail(Status::Error("drawing outside a page"));
+    pages_.back().ops.push_back(op);
   }
 
-  void EndPage() {
-    if (pen_.cr == nullptr) return;
-    Check(cairo_status(pen_.cr));
-    cairo_destroy(pen_.cr);
-    pen_ = Pen{};
+  // Lines and outlines in a row of the same colour and width become one
+  // path stroked once (much cheaper in the file than one stroke each);
+  // the order of drawing is kept.
+  void Draw(const DrawOp& op, std::u32string_view text) {
+    const bool stroke = op.kind == DrawOp::Kind::kLine || op.kind == DrawOp::Kind::kOutline;
+    if (path_open_ && (!stroke || op.colour != path_colour_ || op.line_width != path_width_)) StrokeLines();
+    switch (op.kind) {
+      case DrawOp::Kind::kFill:
+        SetColour(op.colour);
+        cairo_rectangle(cr_, op.a, op.b, op.c, op.d);
+        cairo_fill(cr_);
+        break;
+      case DrawOp::Kind::kOutline:
+      case DrawOp::Kind::kLine:
+        if (!path_open_) {
+          path_open_ = true;
+          path_colour_ = op.colour;
+          path_width_ = op.line_width;
+        }
+        if (op.kind == DrawOp::Kind::kOutline) {
+          cairo_rectangle(cr_, op.a, op.b, op.c, op.d);
+        } else {
+          cairo_move_to(cr_, op.a, op.b);
+          cairo_line_to(cr_, op.c, op.d);
+        }
+        break;
+      case DrawOp::Kind::kText:
+        ShowText(*op.font, op.c, op.a, op.b, text, op.colour);
+        break;
+    }
   }
 
-  bool Drawing() {
-    if (pen_.cr == nullptr) Fail(Status::Error("drawing outside a page"));
-    return pen_.cr != nullptr && error_.ok();
+  void StrokeLines() {
+    if (!path_open_) return;
+    SetColour(path_colour_);
+    cairo_set_line_width(cr_, path_width_);
+    cairo_stroke(cr_);
+    path_open_ = false;
+  }
+
+  void ShowText(const CairoFont& font, double size, double x, double y, std::u32string_view text, Rgb colour) {
+    if (font_ != &font) {
+      cairo_set_font_face(cr_, font.cairo_face);
+      font_ = &font;
+    }
+    if (size_ != size) {
+      // A new size makes cairo look its scaled font up again: only on a change.
+      cairo_set_font_size(cr_, size);
+      size_ = size;
+    }
+    SetColour(colour);
+    glyphs_.clear();
+    clusters_.clear();
+    utf8_.clear();
+    double pen_x = x;
+    for (char32_t rune : text) {
+      glyphs_.push_back(cairo_glyph_t{font.Glyph(rune), pen_x, y});
+      pen_x += font.Advance(rune) * size;
+      // One glyph per rune, so a reader of the file gets the text back.
+      const size_t before = utf8_.size();
+      const bool valid = rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF);
+      AppendRune(utf8_, valid ? rune : kReplacementRune);
+      clusters_.push_back(cairo_text_cluster_t{int(utf8_.size() - before), 1});
+    }
+    cairo_show_text_glyphs(cr_, utf8_.data(), int(utf8_.size()), glyphs_.data(), int(glyphs_.size()),
+                           clusters_.data(), int(clusters_.size()), cairo_text_cluster_flags_t(0));
   }
 
   void SetColour(Rgb c) {
-    if (pen_.has_colour && pen_.colour == c) return;
-    cairo_set_source_rgb(pen_.cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
-    pen_.has_colour = true;
-    pen_.colour = c;
+    if (has_colour_ && colour_ == c) return;
+    cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+    has_colour_ = true;
+    colour_ = c;
   }
 
   void Check(cairo_status_t status) {
@@ -295,10 +317,21 @@ class CairoRenderer final : public Renderer {
 
   cairo_font_options_t* options_ = nullptr;
   std::vector<Page> pages_;
-  Pen pen_;
+  std::u32string text_;  // the runes of every text op, one after another
   Status error_;
   bool written_ = false;
-  // Buffers of Text, kept to spare an allocation per call.
+
+  // While writing: the context on the PDF and what is set on it.
+  cairo_t* cr_ = nullptr;
+  const CairoFont* font_ = nullptr;
+  double size_ = -1;
+  bool has_colour_ = false;
+  Rgb colour_;
+  bool path_open_ = false;  // lines waiting for one stroke
+  Rgb path_colour_;
+  double path_width_ = 0;
+
+  // Buffers of ShowText, kept to spare an allocation per call.
   std::vector<cairo_glyph_t> glyphs_;
   std::vector<cairo_text_cluster_t> clusters_;
   std::string utf8_;
