@@ -20,6 +20,7 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -181,6 +182,7 @@ class CairoRenderer final : public Renderer {
     if (own == nullptr) return Fail(Status::Error("text in a font this renderer did not load"));
     DrawOp op{DrawOp::Kind::kText, colour, 0, std::uint32_t(text.size()), x, y, size, 0, 0, own};
     if (cr_ != nullptr) return Draw(op, text);  // a page being written
+    if (text_.size() + text.size() > UINT32_MAX) return Fail(Status::Error("the document holds too much text"));
     op.text_at = std::uint32_t(text_.size());
     text_.append(text);
     Add(op);
