@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/amount.h"
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/json_input.h"
@@ -107,6 +108,30 @@ JsonReader& JsonReader::Read(std::string_view key, double& out) {
   } else {
     out = v->get<double>();
   }
+  return *this;
+}
+
+JsonReader& JsonReader::Amount(std::string_view key, double& out) {
+  const json* v = ok() ? Find(key) : nullptr;
+  if (v == nullptr) return *this;
+  if (!v->is_number()) {
+    Mismatch(key, "finite number", *v);
+    return *this;
+  }
+  Status range = CheckAmount(PathOf(key), v->get<double>());
+  if (!range.ok()) {
+    status_ = NewClientError(range.message());
+  } else {
+    out = v->get<double>();
+  }
+  return *this;
+}
+
+JsonReader& JsonReader::Amount(std::string_view key, std::optional<double>& out) {
+  if (!ok() || !Has(key)) return *this;
+  double value = 0;
+  Amount(key, value);
+  if (ok()) out = value;
   return *this;
 }
 

@@ -14,6 +14,13 @@
 // The error texts name the member by its path from the body's root
 // ("cannot decode items.0.qty: expected number, given string"). Integers
 // are whole numbers that fit 64 bits (3.0 is 3); numbers are finite.
+//
+// Every amount, price, discount and quantity is read with Amount, which
+// keeps it in the range of core/amount.h: a number outside it is the
+// client's 400 "<path> <value> is out of range" ("items.0.qty 1e+308 is out
+// of range"):
+//
+//     line.Read("product_id", item.ProductId).Amount("qty", item.Qty).Amount("price", item.Price);
 #pragma once
 
 #include <cstdint>
@@ -42,6 +49,9 @@ class JsonReader {
   JsonReader& Read(std::string_view key, bool& out);
   JsonReader& Read(std::string_view key, int64_t& out);
   JsonReader& Read(std::string_view key, double& out);
+  // An amount, price, discount or quantity: a number in the amount range.
+  JsonReader& Amount(std::string_view key, double& out);
+  JsonReader& Amount(std::string_view key, std::optional<double>& out);
   // An optional field is set when the member is present and not null.
   template <typename T>
   JsonReader& Read(std::string_view key, std::optional<T>& out) {

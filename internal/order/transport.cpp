@@ -128,11 +128,11 @@ httpkit::JsonBodyDecoder<CreateSalesOrderRequest> CreateOrderRequestDecoder() {
             r.Read("customer_phone", out.CustomerPhone);
             out.CustomerPhone = CutLeadingZeros(out.CustomerPhone);
             r.List("items", out.Items, [](httpkit::JsonReader& line, CreateSalesOrderRequest::Item& item) {
-              line.Read("product_id", item.ProductId).Read("qty", item.Qty).Read("price", item.Price);
-              line.Read("item_discount", item.ItemDiscount);
+              line.Read("product_id", item.ProductId).Amount("qty", item.Qty).Amount("price", item.Price);
+              line.Amount("item_discount", item.ItemDiscount);
             });
             r.List("payments", out.Payments, [](httpkit::JsonReader& p, CreateSalesOrderRequest::Payment& payment) {
-              p.Read("method", payment.Method).Read("amount", payment.Amount);
+              p.Read("method", payment.Method).Amount("amount", payment.Amount);
             });
           }};
 }
@@ -140,7 +140,7 @@ httpkit::JsonBodyDecoder<CreateSalesOrderRequest> CreateOrderRequestDecoder() {
 UpdateOrderRequestDecoder::UpdateOrderRequestDecoder()
     : body_(kUpdateOrderSchema, [](httpkit::JsonReader& r, UpdateOrderRequest& out) {
         r.List("payments", out.Payments, [](httpkit::JsonReader& p, UpdateOrderRequest::Payment& payment) {
-          p.Read("method", payment.Method).Read("amount", payment.Amount).Read("description", payment.Description);
+          p.Read("method", payment.Method).Amount("amount", payment.Amount).Read("description", payment.Description);
         });
       }) {}
 

@@ -94,12 +94,12 @@ const std::string_view kUpdateProductSchema = R"json({
 namespace {
 
 void ReadSaveBody(httpkit::JsonReader& r, SaveProductParams& out) {
-  r.Read("name", out.Name).Read("base_price", out.BasePrice).Read("sku_code", out.SkuCode);
+  r.Read("name", out.Name).Amount("base_price", out.BasePrice).Read("sku_code", out.SkuCode);
   r.Read("barcode", out.Barcode).Read("allow_fractional_sale", out.AllowFractionalSale);
-  r.Read("si_unit", out.SiUnit).Read("box_qty", out.BoxQty).Read("box_unit", out.BoxUnit);
+  r.Read("si_unit", out.SiUnit).Amount("box_qty", out.BoxQty).Read("box_unit", out.BoxUnit);
   r.List("options", out.Options, [](httpkit::JsonReader& o, OptionParams& option) {
     o.Read("option_id", option.OptionId).Read("option_value_id", option.OptionValueId);
-    o.Read("add_on_price", option.AddOnPrice);
+    o.Amount("add_on_price", option.AddOnPrice);
   });
 }
 

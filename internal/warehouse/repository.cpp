@@ -1,5 +1,7 @@
 #include "internal/warehouse/repository.h"
 
+#include "internal/core/amount.h"
+
 namespace quelmar::warehouse {
 
 // ---------------------------------------------------------------------------
@@ -24,10 +26,20 @@ Result<std::vector<WarehouseInventoryWithPriority>> WarehouseInventoryRepository
 
 Result<int64_t> WarehouseInventoryRepository::AddToRow(int64_t warehouse_id, int64_t product_id,
                                                        double quantity) const {
-  return conn_.Exec(
+  // The stock after the change stays in the amount range; a row out of it
+  // fails the movement, whose transaction then writes nothing.
+  int64_t changed = 0;
+  Status range;
+  QUELMAR_RETURN_IF_ERROR(conn_.Query(
       "UPDATE warehouse_inventories SET quantity = quantity + ?, updated_at = ? "
-      "WHERE warehouse_id = ? AND product_id = ? AND deleted_at IS NULL",
-      {quantity, conn_.NowStamp(), warehouse_id, product_id});
+      "WHERE warehouse_id = ? AND product_id = ? AND deleted_at IS NULL RETURNING quantity",
+      {quantity, conn_.NowStamp(), warehouse_id, product_id}, [&](const db::Row& row) {
+        ++changed;
+        if (range.ok()) range = CheckAmount("quantity", row.Double(0));
+        return Status::OK();
+      }));
+  QUELMAR_RETURN_IF_ERROR(range);
+  return changed;
 }
 
 Status WarehouseInventoryRepository::UpdateInventoryQuantity(int64_t warehouse_id, int64_t product_id,
@@ -40,6 +52,7 @@ Status WarehouseInventoryRepository::UpsertInventoryQuantity(int64_t warehouse_i
   auto changed = AddToRow(warehouse_id, product_id, quantity);
   if (!changed.ok()) return changed.status();
   if (*changed > 0) return Status::OK();
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("quantity", quantity));
   std::string now = conn_.NowStamp();
   return conn_
       .Insert(

@@ -100,6 +100,47 @@ TEST(JsonBody, DecoderAnswers) {
             "unable to decode request POST /things error: cannot decode count: expected 64-bit integer, given string");
 }
 
+// Amounts, prices, discounts and quantities: in the range, or the client's
+// 400 naming the member by its path and the value.
+TEST(JsonBody, AmountsStayInRange) {
+  struct Sale {
+    double Total = 0;
+    std::optional<double> Discount;
+    std::vector<Line> Lines;
+  };
+  const JsonBodyDecoder<Sale> decode("", [](JsonReader& r, Sale& out) {
+    r.Amount("total", out.Total).Amount("discount", out.Discount);
+    r.List("lines", out.Lines, [](JsonReader& l, Line& line) { l.Read("product_id", line.ProductId).Amount("qty", line.Qty); });
+  });
+  auto edge = decode.Decode(R"({"total":1e12,"discount":-1000000000000,"lines":[{"qty":0.001}]})");
+  ASSERT_TRUE(edge.ok()) << edge.status().message();
+  EXPECT_EQ(edge->Total, 1e12);
+  EXPECT_EQ(edge->Discount, -1e12);
+  EXPECT_EQ(decode.Decode(R"({"discount":null})")->Discount, std::nullopt);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"total":1e308})", "total 1e+308 is out of range"},
+      {R"({"total":-1e308})", "total -1e+308 is out of range"},
+      {R"({"total":1000000000000.001})", "total 1.000000000000001e+12 is out of range"},
+      {R"({"total":18446744073709551615})", "total 1.8446744073709552e+19 is out of range"},
+      {R"({"discount":2e12})", "discount 2e+12 is out of range"},
+      {R"({"lines":[{"qty":1},{"qty":1e308}]})", "lines.1.qty 1e+308 is out of range"},
+      {R"({"discount":2e12,"total":1e308})", "total 1e+308 is out of range"},  // the first one read
+  };
+  Request request;
+  std::string answer;
+  for (const auto& [text, message] : refused) {
+    request.body = text;
+    auto body = decode(request);
+    ASSERT_FALSE(body.ok()) << text;
+    ASSERT_TRUE(ErrorJson(body.status(), answer)) << text;
+    EXPECT_EQ(answer, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << text;
+  }
+  // Not a number at all is a decoding failure, as for any number.
+  EXPECT_EQ(decode.Decode(R"({"total":"1"})").status().message(),
+            "cannot decode total: expected finite number, given string");
+}
+
 TEST(JsonBody, BodyWithPathId) {
   struct Update {
     int64_t ID = 0;
