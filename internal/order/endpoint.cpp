@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/csv/csv.h"
 #include "internal/httpkit/error_answers.h"
@@ -14,7 +15,7 @@ namespace {
 const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
 const httpkit::ErrorAnswers kDownloadAnswers{"failed to fetch data for download: {error}"};
 const httpkit::ErrorAnswers kCreateAnswers{"failed to create SalesOrder with params {request}, {error}",
-                                           {{ErrClientFault, 400}}};
+                                           {{ErrClientFault, 400}, {kErrAmountOutOfRange, 400}}};
 const httpkit::ErrorAnswers kUpdateAnswers{
     "failed to Update order with params {request}, {error}",
     {{ErrOrderNotFound, 400}, {ErrPaymentExceedsTotal, 400}, {ErrClientFault, 400}}};

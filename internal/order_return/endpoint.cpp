@@ -1,5 +1,6 @@
 #include "internal/order_return/endpoint.h"
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/httpkit/error_answers.h"
 #include "internal/order_return/errors.h"
@@ -10,7 +11,7 @@ namespace {
 
 const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
 const httpkit::ErrorAnswers kCreateAnswers{"failed to create sales return with params {request}, {error}",
-                                           {{ErrClientFault, 400}}};
+                                           {{ErrClientFault, 400}, {kErrAmountOutOfRange, 400}}};
 
 }  // namespace
 

@@ -142,6 +142,7 @@ Result<double> SalesReturnWriterService::OutstandingBalance(db::Conn& tx, const 
 
 Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturnParams& params) const {
   QUELMAR_RETURN_IF_ERROR(CheckReturnBounds(params.Items, params.DeductionAmount));
+  QUELMAR_RETURN_IF_ERROR(CheckReturnTotals(params.Items, params.DeductionAmount));
   const ZonedTime now = clock_->Now();
 
   // The order, the earlier returns and the balance are read inside the write

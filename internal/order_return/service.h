@@ -131,8 +131,9 @@ class SalesReturnWriterService {
       : db_(db), writer_(db), orders_(orders), ledger_(ledger), queue_(queue), clock_(clock ? clock : &db.clock()) {}
 
   // Stores the return and answers it with only its new ID. A request the
-  // client can mend is refused with an error of kind ErrClientFault and
-  // nothing is written; any other failure writes nothing either.
+  // client can mend is refused with an error of kind ErrClientFault, a total
+  // out of range (CheckReturnTotals) with one of kind kErrAmountOutOfRange,
+  // and nothing is written; any other failure writes nothing either.
   [[nodiscard]] Result<SalesReturn> CreateReturn(const SaveSalesReturnParams& params) const;
 
  private:

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/text.h"
 
 namespace quelmar::product {
@@ -152,6 +153,7 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
   if (!cell(2).empty()) {
     auto price = ParseDouble(TrimSpace(cell(2)));
     if (!price) return Status::Error(fmt::format("invalid base price: {}", cell(2)));
+    QUELMAR_RETURN_IF_ERROR(CheckAmount("base price", *price));
     out.BasePrice = *price;
   }
   out.SkuCode = unwrapExcelText(TrimSpace(cell(5)));
@@ -166,6 +168,7 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
   if (!cell(10).empty()) {
     auto qty = ParseDouble(TrimSpace(cell(10)));
     if (!qty) return Status::Error(fmt::format("invalid sub unit quantity: {}", cell(10)));
+    QUELMAR_RETURN_IF_ERROR(CheckAmount("sub unit quantity", *qty));
     out.BoxQty = *qty;
   }
   return Status::OK();
