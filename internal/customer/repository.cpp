@@ -235,15 +235,15 @@ Result<Customer> CustomerWriter::Save(const Customer& in) const {
 }
 
 Status EnsureCustomerIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
-      // A customer's ledger rows by type, with their amounts: the page's
-      // balances read from the index alone, and the view's sums in index order.
-      "CREATE INDEX IF NOT EXISTS idx_customer_accounts_customer_type_amount"
-      " ON customer_accounts (customer_id, type, amount);"
-      // The match of a sale's phone against the stored phones, cleaned.
-      "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL ";");
+  return db.WithTransaction(db::TxMode::kWrite, [](db::Conn& tx) {
+    return tx.ExecScript(
+        // A customer's ledger rows by type, with their amounts: the page's
+        // balances read from the index alone, and the view's sums in index order.
+        "CREATE INDEX IF NOT EXISTS idx_customer_accounts_customer_type_amount"
+        " ON customer_accounts (customer_id, type, amount);"
+        // The match of a sale's phone against the stored phones, cleaned.
+        "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL ";");
+  });
 }
 
 }  // namespace quelmar::customer

@@ -412,8 +412,7 @@ PooledConn::~PooledConn() {
 }
 
 // One write: waiting in line, running in its turn, or waiting for the end of
-// its group. Lives on the writing thread's stack (in a Transaction's turn
-// for a write begun by hand).
+// its group. Lives on the writing thread's stack.
 struct Database::Writer {
   enum class State { kWaiting, kTurn, kDone };
   std::condition_variable moved;  // its turn came, or its answer is set
@@ -421,28 +420,10 @@ struct Database::Writer {
   Status answer;                  // guarded by write_mu_; set with kDone
   Status own;                     // what its fn returned; the holder's
   const std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
-  // Begun by hand (Begin): runs alone, from BEGIN to its own COMMIT.
-  bool solo = false;
-};
-
-// A write transaction begun by hand: its place in the line of writes, held
-// until it commits or rolls back.
-struct Transaction::WriteTurn {
-  Database* db = nullptr;
-  Database::Writer writer;
 };
 
 Transaction::~Transaction() {
   if (!done_) Rollback().IgnoreError();
-}
-
-Conn& Transaction::conn() { return turn_ != nullptr ? *turn_->db->write_conn_ : conn_->get(); }
-
-void Transaction::EndTurn() {
-  if (turn_ == nullptr) return;
-  turn_->db->EndSolo();
-  delete turn_;
-  turn_ = nullptr;
 }
 
 Status Transaction::Commit() {
@@ -450,21 +431,18 @@ Status Transaction::Commit() {
   auto st = conn().ExecScript("COMMIT");
   if (!st.ok()) {
     // A failed COMMIT leaves the transaction open; end it so the connection
-    // goes back clean.
+    // goes back to the pool clean.
     if (conn().InTransaction()) conn().ExecScript("ROLLBACK").IgnoreError();
   }
   done_ = true;
-  EndTurn();
   return st;
 }
 
 Status Transaction::Rollback() {
   if (done_) return Status::Error("sql: transaction has already been committed or rolled back");
   done_ = true;
-  Status st;
-  if (conn().InTransaction()) st = conn().ExecScript("ROLLBACK");
-  EndTurn();
-  return st;
+  if (!conn().InTransaction()) return Status::OK();
+  return conn().ExecScript("ROLLBACK");
 }
 
 namespace {
@@ -834,7 +812,7 @@ Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, 
   group_.push_back(&me);
   const bool full = int(group_.size()) >= options_.group_max_writers ||
                     std::chrono::steady_clock::now() - group_began_ >= options_.group_max_work;
-  if (!broken && !full && !write_line_.empty() && !write_line_.front()->solo) {
+  if (!broken && !full && !write_line_.empty()) {
     // The next write runs in this group; this one is answered at its end.
     PassTurn(lock);
     me.moved.wait(lock, [&] { return me.state == Writer::State::kDone; });
@@ -875,39 +853,17 @@ Status Database::EndGroup(bool broken) {
   return st;
 }
 
-void Database::EndSolo() {
-  std::erase_if(held_here, [&](const Held& h) { return h.conn == write_conn_.get() && h.write; });
-  std::unique_lock lock(write_mu_);
-  PassTurn(lock);
-}
-
-Result<Transaction> Database::Begin(TxMode mode, std::source_location site) {
-  if (mode == TxMode::kRead) {
-    auto conn = Acquire(site);
-    if (!conn.ok()) return conn.status();
-    QUELMAR_RETURN_IF_ERROR((*conn)->ExecScript("BEGIN"));
-    return Transaction(std::move(*conn));
-  }
-  QUELMAR_RETURN_IF_ERROR(CheckNotNested(site, true));
-  auto turn = std::make_unique<Transaction::WriteTurn>();
-  turn->db = this;
-  turn->writer.solo = true;
-  QUELMAR_RETURN_IF_ERROR(TakeTurn(turn->writer));
-  // A group ends before a write begun by hand gets its turn.
-  Status st = BeginGroup();
-  if (!st.ok()) {
-    std::unique_lock lock(write_mu_);
-    PassTurn(lock);
-    return st;
-  }
-  held_here.push_back(Held{this, write_conn_.get(), site, true});
-  return Transaction(turn.release());
+Result<Transaction> Database::BeginRead(std::source_location site) {
+  auto conn = Acquire(site);
+  if (!conn.ok()) return conn.status();
+  QUELMAR_RETURN_IF_ERROR((*conn)->ExecScript("BEGIN"));
+  return Transaction(std::move(*conn));
 }
 
 Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
                                  std::source_location site) {
   if (mode == TxMode::kRead) {
-    auto tx = Begin(mode, site);
+    auto tx = BeginRead(site);
     if (!tx.ok()) return tx.status();
     Status st = fn(tx->conn());
     if (!st.ok()) {
@@ -920,6 +876,20 @@ Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>
   Writer me;
   QUELMAR_RETURN_IF_ERROR(TakeTurn(me));
   return RunInGroup(me, fn, site);
+}
+
+Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn, TxStep& failed_at,
+                                 std::source_location site) {
+  failed_at = TxStep::kBegin;
+  return WithTransaction(
+      mode,
+      [&](Conn& conn) {
+        failed_at = TxStep::kWork;
+        Status st = fn(conn);
+        if (st.ok()) failed_at = TxStep::kCommit;
+        return st;
+      },
+      site);
 }
 
 Status WithSavepoint(Conn& conn, const std::function<Status(Conn&)>& fn) {

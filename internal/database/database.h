@@ -52,7 +52,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "internal/core/status.h"
@@ -274,32 +273,30 @@ enum class TxMode {
   kWrite,  // BEGIN IMMEDIATE: takes the write lock at once
 };
 
-// A transaction that owns its connection. Rolled back when destroyed
-// without Commit().
+// Where a transaction run by WithTransaction stopped, for callers whose
+// errors name the step: it did not begin, its work failed, or (its work
+// done) its commit failed.
+enum class TxStep { kBegin, kWork, kCommit };
+
+// A read transaction that owns its pooled connection (see BeginRead).
+// Rolled back when destroyed without Commit().
 class Transaction {
  public:
   // A moved-from transaction has nothing left to roll back.
-  Transaction(Transaction&& other) noexcept
-      : conn_(std::move(other.conn_)), turn_(std::exchange(other.turn_, nullptr)), done_(other.done_) {
+  Transaction(Transaction&& other) noexcept : conn_(std::move(other.conn_)), done_(other.done_) {
     other.done_ = true;
   }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
-  Conn& conn();
+  Conn& conn() { return conn_.get(); }
   Status Commit();
   Status Rollback();
 
  private:
   friend class Database;
   explicit Transaction(PooledConn conn) : conn_(std::move(conn)) {}
-  // A write transaction: the write connection, held for the whole turn.
-  struct WriteTurn;
-  explicit Transaction(WriteTurn* turn) : turn_(turn) {}
-  // Ends the turn of a write transaction.
-  void EndTurn();
-  std::optional<PooledConn> conn_;
-  WriteTurn* turn_ = nullptr;
+  PooledConn conn_;
   bool done_ = false;
 };
 
@@ -335,10 +332,12 @@ class Database {
   // `site` is the caller, for those messages.
   Result<PooledConn> Acquire(std::source_location site = std::source_location::current());
 
-  // Begins a transaction on a connection of its own (taken as Acquire does).
-  Result<Transaction> Begin(TxMode mode, std::source_location site = std::source_location::current());
+  // Begins a read transaction (deferred BEGIN) on a connection of its own,
+  // taken as Acquire does. Writes have one door: WithTransaction(kWrite).
+  Result<Transaction> BeginRead(std::source_location site = std::source_location::current());
 
-  // Runs `fn` in a transaction. A read (kRead) runs on a pooled connection
+  // Runs `fn` in a transaction; every write of the system goes through
+  // here, with kWrite. A read (kRead) runs on a pooled connection
   // and commits when `fn` returns OK. A write (kWrite) waits for its turn
   // on the write connection and runs in the group of writes at hand (see
   // the top of this file): when `fn` fails (or throws, which is passed on)
@@ -349,6 +348,9 @@ class Database {
   // write inside a write, even with the nesting check off: it would wait
   // for its own turn).
   Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
+                         std::source_location site = std::source_location::current());
+  // The same, telling in `failed_at` where a failure came from.
+  Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn, TxStep& failed_at,
                          std::source_location site = std::source_location::current());
 
   bool checks_nesting() const { return check_nesting_; }
@@ -415,7 +417,6 @@ class Database {
   // The line of writes and the group being run (database.cpp). The turn
   // passes from thread to thread under write_mu_; the write connection and
   // the group's state are used only by the thread whose turn it is.
-  friend class Transaction;
   struct Writer;
   Status CheckNotNested(std::source_location site, bool write) const;
   Status TakeTurn(Writer& me);
@@ -423,7 +424,6 @@ class Database {
   Status BeginGroup();
   Status RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, std::source_location site);
   Status EndGroup(bool broken);
-  void EndSolo();
   std::mutex write_mu_;
   std::deque<Writer*> write_line_;    // guarded by write_mu_; first asked first
   Writer* write_holder_ = nullptr;    // guarded by write_mu_; whose turn it is

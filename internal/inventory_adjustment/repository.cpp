@@ -207,11 +207,11 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::Save(const InventoryAdjus
 }
 
 Status EnsureAdjustmentIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
-      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment"
-      " ON inventory_adjustment_items (adjustment_id);");
+  return db.WithTransaction(db::TxMode::kWrite, [](db::Conn& tx) {
+    return tx.ExecScript(
+        "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment"
+        " ON inventory_adjustment_items (adjustment_id);");
+  });
 }
 
 }  // namespace quelmar::inventory_adjustment

@@ -344,10 +344,17 @@ Result<Adjustment> StockMovement::getAdjustmentDetails(int64_t adjustment_id) co
 
 Status StockMovement::InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const {
   if (!apply.ok()) return apply.status();
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    QUELMAR_RETURN_IF_ERROR((*apply)(tx));
-    return before_commit ? before_commit(tx) : Status::OK();
-  });
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        QUELMAR_RETURN_IF_ERROR((*apply)(tx));
+        return before_commit ? before_commit(tx) : Status::OK();
+      },
+      failed_at);
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("failed to begin transaction");
+  if (failed_at == db::TxStep::kCommit) return st.Wrap("failed to commit transaction");
+  return st;
 }
 
 Result<StockMovement::Apply> StockMovement::ReadSale(int64_t order_id) const {
