@@ -373,8 +373,9 @@ class Database {
   // is counted too).
   int64_t commit_count() const { return commit_count_.load(); }
 
-  // Threads waiting for a connection, and writes waiting for their turn
-  // (not the one whose turn it is); for tests.
+  // Threads waiting for a connection (for tests), and writes waiting for
+  // their turn, not the one whose turn it is (a long write gives way when
+  // some wait).
   size_t waiting_for_connection();
   size_t waiting_to_write();
 

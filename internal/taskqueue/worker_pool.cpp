@@ -87,7 +87,9 @@ void ProcessBatch(Queue& queue, db::Database& db, const HandlerTable& handlers, 
           Status failed = queue.Fail(tx, task.id, done.message());
           if (!failed.ok()) PlainLogf("Error processing task: {}", failed.message());
         }
-        if (std::chrono::steady_clock::now() - began >= kBatchWork) break;
+        // A request waiting to write gets its turn after this task, in the
+        // same commit, rather than after the whole batch.
+        if (db.waiting_to_write() > 0 || std::chrono::steady_clock::now() - began >= kBatchWork) break;
       }
       upto = i;
       return Status::OK();

@@ -13,7 +13,9 @@
 // transaction, each task in a savepoint of its own together with its
 // completion. A task that fails is rolled back to its savepoint and its
 // failure counted there; the others commit together. A batch's transaction
-// holds about kBatchWork of work; the rest of the batch goes on in the next.
+// holds about kBatchWork of work, and gives way after its current task as
+// soon as another write waits (which then shares its commit); the rest of
+// the batch goes on in the next.
 // Other tasks are claimed and run one at a time, each handler with its own
 // transactions.
 //
