@@ -711,7 +711,19 @@ Status Database::TakeTurn(Writer& me) {
     return Status::OK();
   }
   write_line_.push_back(&me);
-  me.moved.wait(lock, [&] { return me.state != Writer::State::kWaiting; });
+  // Never for ever: a write that held its turn without end (or waited for
+  // something a waiting writer holds) fails the writes behind it, as a
+  // pooled connection that never comes back fails its waiters.
+  const bool moved = me.moved.wait_until(lock, me.asked + options_.acquire_timeout,
+                                         [&] { return me.state != Writer::State::kWaiting; });
+  if (!moved) {
+    std::erase(write_line_, &me);
+    Status st = Status::Coded(kPoolExhausted, 0,
+                              fmt::format("database: no turn to write came within {} ({} writes waiting)",
+                                          SecondsText(options_.acquire_timeout), write_line_.size() + 1));
+    PlainLog(st.message());
+    return st;
+  }
   if (me.state == Writer::State::kDone) return me.answer;
   return Status::OK();
 }

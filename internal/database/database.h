@@ -26,9 +26,9 @@
 // and every test run, which sets QUELMAR_DB_NESTING_CHECK=1), a thread that
 // asks for a second connection of the same database gets kNestedAcquire at
 // once, naming where it asks and where it took the one it holds, instead of
-// a hang under load. Acquire() also never waits for ever: after
-// Options::acquire_timeout it answers kPoolExhausted, an ordinary server
-// error. No lock of this layer is held while a caller waits for a
+// a hang under load. Acquire(), and a write waiting for its turn, never
+// wait for ever: after Options::acquire_timeout they answer kPoolExhausted,
+// an ordinary server error. No lock of this layer is held while a caller waits for a
 // connection.
 //
 // Every value goes in as a bound parameter; statement texts are fixed in the
@@ -304,7 +304,8 @@ struct Options {
   LogLevel log_level = LogLevel::kSilent;
   const Clock* clock = nullptr;  // defaults to the UTC system clock
   int max_connections = 16;
-  // How long Acquire() waits for a free connection before it gives up.
+  // How long Acquire() waits for a free connection, and a write for its
+  // turn, before it gives up (kPoolExhausted).
   std::chrono::milliseconds acquire_timeout{10'000};
   // Refuse nested acquires (see the top of this file); unset: on in debug
   // builds and when QUELMAR_DB_NESTING_CHECK=1 is in the environment.

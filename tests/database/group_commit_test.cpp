@@ -280,6 +280,33 @@ TEST(GroupCommit, ReadersFindThePoolFreeWhileWritesWaitInLine) {
   EXPECT_EQ(Writers(*db).size(), 21u);
 }
 
+TEST(GroupCommit, AWriteNeverWaitsForEverForItsTurn) {
+  testing::TempDir dir;
+  Options options;
+  options.acquire_timeout = std::chrono::milliseconds(300);
+  auto db = OpenShop(dir.File("shop.sqlite3"), options);
+  ASSERT_NE(db, nullptr);
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      holding.set_value();
+      release.get_future().wait();
+      return tx.Exec("INSERT INTO rows (writer) VALUES ('holder')").status();
+    }).ok());
+  });
+  holding.get_future().wait();
+  Status late = db->WithTransaction(TxMode::kWrite, [](Conn&) { return Status::OK(); });
+  EXPECT_TRUE(late.Is(kPoolExhausted)) << late.message();
+  EXPECT_EQ(late.message(), "database: no turn to write came within 300ms (1 writes waiting)");
+  EXPECT_EQ(db->waiting_to_write(), 0u);
+  release.set_value();
+  holder.join();
+  EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [](Conn& tx) {
+    return tx.Exec("INSERT INTO rows (writer) VALUES ('after')").status();
+  }).ok());
+  EXPECT_THAT(Writers(*db), ElementsAreArray({"holder", "after"}));
+}
+
 TEST(GroupCommit, AWriteInsideAWriteIsRefusedEvenWithTheCheckOff) {
   testing::TempDir dir;
   Options options;
