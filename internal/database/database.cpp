@@ -747,7 +747,10 @@ Status Database::BeginGroup() {
   if (!write_conn_) {
     auto conn = OpenConn();
     if (conn.ok()) {
-      write_conn_ = std::move(*conn);
+      // Only this connection writes, so its cache outlives every commit:
+      // room for the pages the writes of a busy day keep touching.
+      st = (*conn)->ExecScript("PRAGMA cache_size = -65536");
+      if (st.ok()) write_conn_ = std::move(*conn);
     } else {
       st = conn.status();
     }

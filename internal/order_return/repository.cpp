@@ -169,15 +169,17 @@ Result<SalesReturn> SalesReturnWriter::Save(const SalesReturn& in) const {
 
 Result<std::vector<int64_t>> OrdersWithCreditToBook(db::Conn& tx, int64_t customer_id) {
   // Only the customer-account task writes credit entries, one per order.
+  // Read from the customer's own orders, each task by its unique index: the
+  // queue's whole history is never walked inside the return's transaction.
   std::vector<int64_t> ids;
   QUELMAR_RETURN_IF_ERROR(tx.Query(
-      "SELECT sales_orders.id FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
-      " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
-      " AND tasks.task_type = ? AND tasks.reference_type = ?"
-      " AND sales_orders.customer_id = ?"
+      "SELECT sales_orders.id FROM sales_orders WHERE sales_orders.customer_id = ?"
+      " AND EXISTS (SELECT 1 FROM tasks WHERE tasks.task_type = ? AND tasks.reference_type = ?"
+      " AND tasks.reference_id = sales_orders.id AND tasks.status IN ('pending', 'processing')"
+      " AND tasks.deleted_at IS NULL)"
       " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
       " AND customer_accounts.type = ?)",
-      {order::kCustomerAccountTaskType, order::kSaleOrderReference, customer_id, customer::accounts::kCredit},
+      {customer_id, order::kCustomerAccountTaskType, order::kSaleOrderReference, customer::accounts::kCredit},
       [&](const db::Row& row) {
         ids.push_back(row.Int(0));
         return Status::OK();

@@ -33,17 +33,20 @@ double CreditAtSale(const SalesOrder& order) {
 namespace {
 
 // The customer's orders whose task is waiting or running and has booked
-// nothing yet. Only this task writes credit entries, one per order.
+// nothing yet. Only this task writes credit entries, one per order. Read
+// from the customer's own orders, each task looked up by its unique index:
+// inside a sale's write transaction, the queue's whole history is never
+// walked.
 constexpr char kWaitingForCredit[] =
-    " FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
-    " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
-    " AND tasks.task_type = ? AND tasks.reference_type = ?"
-    " AND sales_orders.customer_id = ?"
+    " FROM sales_orders WHERE sales_orders.customer_id = ?"
+    " AND EXISTS (SELECT 1 FROM tasks WHERE tasks.task_type = ? AND tasks.reference_type = ?"
+    " AND tasks.reference_id = sales_orders.id AND tasks.status IN ('pending', 'processing')"
+    " AND tasks.deleted_at IS NULL)"
     " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
     " AND customer_accounts.type = ?)";
 
 db::Params WaitingForCreditParams(int64_t customer_id) {
-  return {kCustomerAccountTaskType, kSaleOrderReference, customer_id, customer::accounts::kCredit};
+  return {customer_id, kCustomerAccountTaskType, kSaleOrderReference, customer::accounts::kCredit};
 }
 
 }  // namespace
