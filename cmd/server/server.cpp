@@ -36,6 +36,9 @@
 #include "internal/product/handlers.h"
 #include "internal/product/repository.h"
 #include "internal/settings/handlers.h"
+#include "internal/supplier/handlers.h"
+#include "internal/supplier_account/handlers.h"
+#include "internal/supplier_account/repository.h"
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "internal/user/handlers.h"
@@ -116,7 +119,11 @@ httpkit::Router MountRoutes(RunningServer& s) {
   returns.Mount(top);
   accounts.Mount(top);
   customers.Mount(top);
-  // Suppliers and purchases mount here, in that order, as they are built.
+  // Suppliers and purchases mount here, in that order, as they are built;
+  // purchases write the supplier ledger through the ledger domain's Reader()
+  // and Writer(), bound to their transactions.
+  s.Add(std::make_unique<supplier::Domain>(deps)).Mount(top);
+  s.Add(std::make_unique<supplier_account::Domain>(deps)).Mount(top);
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
   // The stock task reads the documents of the domains that move stock;
@@ -152,6 +159,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create sales order indexes")});
   indexed = inventory_adjustment::EnsureAdjustmentIndexes(*s.db);
   if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create inventory adjustment indexes")});
+  indexed = supplier_account::EnsureSupplierAccountIndexes(*s.db);
+  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create supplier ledger indexes")});
 
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.
