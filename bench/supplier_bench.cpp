@@ -1,5 +1,6 @@
-// The supplier ledger on 500 suppliers, 20,000 purchases and 200,000 ledger
-// rows (purchases, payments against them, manual entries, 2% soft-deleted),
+// The supplier ledger on 200 suppliers, 5,000 purchases and 200,000 ledger
+// rows (purchases, payments against them, manual entries; the seed of the
+// mixed load run, bench/supplier_seed.sql),
 // through a real loopback listener (decoder, permission check, service,
 // JSON writer, socket). For 1, 8 and 64 concurrent clients it prints p50,
 // p95, p99 and the errors of:
@@ -16,6 +17,8 @@
 // each run works on a copy of it.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 
@@ -31,50 +34,23 @@
 namespace quelmar::supplier_account {
 namespace {
 
-constexpr int kSuppliers = 500;
-constexpr int kPurchases = 20'000;
+// The seed of the mixed load run (bench/supplier_seed.sql): suppliers 2 to
+// 201, purchases 1 to 5,000 (25 per supplier, in order), 200,000 ledger rows.
+constexpr int kSuppliers = 200;
+constexpr int kPurchases = 5'000;
+int64_t SupplierOf(int64_t purchase) { return 2 + (purchase - 1) / 25; }
 
 Status Seed(const std::string& path) {
   QUELMAR_RETURN_IF_ERROR(testing::MigrateUp(path));
+  std::ifstream file(QUELMAR_SOURCE_DIR "/bench/supplier_seed.sql");
+  if (!file) return Status::Error("cannot read bench/supplier_seed.sql");
+  std::stringstream sql;
+  sql << file.rdbuf();
   auto db = db::Database::Open(path);
   if (!db.ok()) return db.status();
   auto conn = (*db)->Acquire();
-  return conn->get().ExecScript(R"sql(
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 501)
-INSERT INTO suppliers (id, name, code, email, phone, address, created_at, updated_at)
-  SELECT i, 'Supplier ' || i, 'SUP-' || i, 's' || i || '@example.pk', '0300' || i, 'Street ' || (i % 40),
-    '2024-01-01 10:00:00+00:00', '2024-01-01 10:00:00+00:00' FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
-INSERT INTO purchases (id, supplier_id, user_id, type, invoice_reference, invoice_amount, shipping_cost, status, date,
-  vat, created_at, updated_at)
-  SELECT i, 2 + i % 500, 1, 'purchase', 'INV-' || i, 1000000, 0, 'received',
-    strftime('%Y-%m-%d %H:%M:%S+00:00', '2024-01-01', '+' || (i % 700) || ' days', '+' || (i % 86400) || ' seconds'),
-    0, '2024-01-01 10:00:00+00:00', '2024-01-01 10:00:00+00:00' FROM n;
--- One purchase row per purchase.
-INSERT INTO supplier_accounts (supplier_id, transaction_type, reference_type, reference_id, amount, payment_method,
-  description, date, created_at, updated_at)
-  SELECT supplier_id, 'purchase', 'purchase', id, invoice_amount, '', '', date, created_at, updated_at FROM purchases;
--- 150,000 payments against the purchases.
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000)
-INSERT INTO supplier_accounts (supplier_id, transaction_type, reference_type, reference_id, amount, payment_method,
-  description, date, created_at, updated_at, deleted_at)
-  SELECT 2 + (1 + i % 20000) % 500, 'payment', 'purchase', 1 + i % 20000, -(1 + i % 50), 'cash', 'instalment ' || i,
-    strftime('%Y-%m-%d %H:%M:%S+00:00', '2024-01-01', '+' || (i % 730) || ' days', '+' || (i % 86400) || ' seconds'),
-    '2024-01-01 10:00:00+00:00', '2024-01-01 10:00:00+00:00',
-    CASE WHEN i % 50 = 0 THEN '2025-01-01 00:00:00+00:00' END FROM n;
--- 30,000 manual entries on account.
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000)
-INSERT INTO supplier_accounts (supplier_id, transaction_type, reference_type, amount, payment_method, description,
-  date, created_at, updated_at)
-  SELECT 2 + i % 500,
-    CASE i % 4 WHEN 0 THEN 'opening_balance' WHEN 1 THEN 'return' WHEN 2 THEN 'adjustment_increase'
-      ELSE 'adjustment_decrease' END,
-    '', CASE WHEN i % 4 IN (0, 2) THEN 1 ELSE -1 END * (10 + i % 900), '', 'manual ' || i,
-    strftime('%Y-%m-%d %H:%M:%S+00:00', '2024-01-01', '+' || (i % 730) || ' days'),
-    '2024-01-01 10:00:00+00:00', '2024-01-01 10:00:00+00:00' FROM n;
-COMMIT;
-)sql");
+  if (!conn.ok()) return conn.status();
+  return conn->get().ExecScript(sql.str());
 }
 
 class Server {
@@ -114,7 +90,7 @@ void Payments(Server& server, int clients, int per_client) {
     const std::string body = fmt::format(
         R"({{"supplier_id":{},"transaction_type":"payment","amount":2.5,"reference_type":"purchase",)"
         R"("reference_id":{},"payment_method":"cash","description":"bench"}})",
-        2 + purchase % kSuppliers, purchase);
+        SupplierOf(purchase), purchase);
     return client.Post("/supplier-account", body, {{"Authorization", server.bearer()}}).status == 201;
   });
   const bench::Figures& f = run.figures;
@@ -145,7 +121,7 @@ int Run(const std::string& seeded) {
       Gets(server, "GET /supplier by total_balance page of 50", load.clients, load.per_client,
            [](std::mt19937& rng) {
              return fmt::format("/supplier?sort[order_by]=total_balance&page[limit]=50&page[number]={}",
-                                1 + rng() % 10);
+                                1 + rng() % 4);
            });
     }
     for (const auto& load : loads) Payments(server, load.clients, load.per_client);
