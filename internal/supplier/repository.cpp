@@ -53,8 +53,8 @@ db::Where Conditions(const SupplierFilter& f) {
   return where;
 }
 
-Status ReadRow(const db::Row& row, std::vector<Supplier>& out) {
-  Supplier& s = out.emplace_back();
+Supplier ScanSupplier(const db::Row& row) {
+  Supplier s;
   s.ID = row.Int(0);
   s.Name = row.Text(1);
   s.Code = row.Text(2);
@@ -64,7 +64,16 @@ Status ReadRow(const db::Row& row, std::vector<Supplier>& out) {
   s.CreatedAt = row.OptTime(6);
   s.UpdatedAt = row.OptTime(7);
   if (row.size() > 8) s.TotalBalance = row.Double(8);
-  return Status::OK();
+  return s;
+}
+
+// The balances of the page's suppliers, summed for them alone.
+Status LoadBalances(db::Conn& c, std::vector<Supplier>& suppliers) {
+  db::ById<Supplier> by_id(suppliers, [](const Supplier& s) { return s.ID; });
+  return db::QueryByIds(c, kBalancesOfIds, by_id.ids(), [&](const db::Row& row) {
+    by_id.Each(row.Int(0), [&](Supplier& s) { s.TotalBalance = row.Double(1); });
+    return Status::OK();
+  });
 }
 
 }  // namespace
@@ -81,27 +90,22 @@ Result<SupplierPage> SupplierReaderRepository::FindBy(const SupplierFilter& f, i
   const bool by_balance = column != nullptr && *column == "total_balance";
   const std::string order =
       SupplierSortColumns().OrderBy(f.OrderBy, f.OrderDirection == "asc", "suppliers.id", "suppliers.id DESC");
+  std::string rows = kColumns;
+  if (by_balance) {
+    rows += std::string(", COALESCE(balances.total, 0) AS total_balance FROM suppliers LEFT JOIN (") + kAllBalances +
+            ") AS balances ON balances.supplier_id = suppliers.id";
+  } else {
+    rows += " FROM suppliers";
+  }
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM suppliers" + where.Sql(),
+                        .rows = rows + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kNever};
   SupplierPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM suppliers" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    std::string sql = kColumns;
-    if (by_balance) {
-      sql += std::string(", COALESCE(balances.total, 0) AS total_balance FROM suppliers LEFT JOIN (") + kAllBalances +
-             ") AS balances ON balances.supplier_id = suppliers.id";
-    } else {
-      sql += " FROM suppliers";
-    }
-    sql += where.Sql() + order + db::LimitOffset(limit, offset, params);
-    QUELMAR_RETURN_IF_ERROR(c.Query(sql, params, [&](const db::Row& row) { return ReadRow(row, page.Suppliers); }));
-    if (by_balance) return Status::OK();
-    db::ById<Supplier> by_id(page.Suppliers, [](const Supplier& s) { return s.ID; });
-    return db::QueryByIds(c, kBalancesOfIds, by_id.ids(), [&](const db::Row& row) {
-      by_id.Each(row.Int(0), [&](Supplier& s) { s.TotalBalance = row.Double(1); });
-      return Status::OK();
-    });
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Suppliers, page.Total, ScanSupplier, [&](db::Conn& c) {
+    return by_balance ? Status::OK() : LoadBalances(c, page.Suppliers);
   }));
   return page;
 }

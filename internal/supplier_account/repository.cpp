@@ -55,6 +55,22 @@ db::Where Conditions(const SupplierAccountFilter& f) {
   return where;
 }
 
+SupplierAccount ScanRow(const db::Row& row) {
+  SupplierAccount r;
+  r.ID = row.Int(0);
+  r.SupplierId = row.Int(1);
+  r.TransactionType = row.Text(2);
+  r.ReferenceType = row.Text(3);
+  r.ReferenceId = row.OptInt(4);
+  r.Amount = row.Double(5);
+  r.PaymentMethod = row.Text(6);
+  r.Description = row.Text(7);
+  r.Date = row.OptTime(8);
+  r.CreatedAt = row.OptTime(9);
+  r.UpdatedAt = row.OptTime(10);
+  return r;
+}
+
 // The supplier and the purchase of each row of the page, each loaded in one
 // statement for the page's ids.
 Status LoadRelations(db::Conn& c, std::vector<SupplierAccount>& rows) {
@@ -102,35 +118,20 @@ Result<SupplierAccountPage> SupplierAccountReader::FindBy(const SupplierAccountF
   const std::string order =
       SupplierAccountSortColumns().OrderBy(f.OrderBy.empty() ? "id" : f.OrderBy, f.OrderDirection == "asc",
                                            "supplier_accounts.id", "supplier_accounts.id DESC");
+  const db::PageQuery q{
+      .count = "SELECT COUNT(*) FROM supplier_accounts" + where.Sql(),
+      .rows = "SELECT supplier_accounts.id, supplier_accounts.supplier_id, supplier_accounts.transaction_type,"
+              " supplier_accounts.reference_type, supplier_accounts.reference_id, supplier_accounts.amount,"
+              " supplier_accounts.payment_method, supplier_accounts.description, supplier_accounts.date,"
+              " supplier_accounts.created_at, supplier_accounts.updated_at FROM supplier_accounts" +
+              where.Sql() + order,
+      .params = where.params(),
+      .limit = limit,
+      .offset = offset,
+      .no_limit = db::NoLimit::kNever};
   SupplierAccountPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM supplier_accounts" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(
-        "SELECT supplier_accounts.id, supplier_accounts.supplier_id, supplier_accounts.transaction_type,"
-        " supplier_accounts.reference_type, supplier_accounts.reference_id, supplier_accounts.amount,"
-        " supplier_accounts.payment_method, supplier_accounts.description, supplier_accounts.date,"
-        " supplier_accounts.created_at, supplier_accounts.updated_at FROM supplier_accounts" +
-            where.Sql() + order + db::LimitOffset(limit, offset, params),
-        params, [&](const db::Row& row) {
-          SupplierAccount& r = page.SupplierAccounts.emplace_back();
-          r.ID = row.Int(0);
-          r.SupplierId = row.Int(1);
-          r.TransactionType = row.Text(2);
-          r.ReferenceType = row.Text(3);
-          r.ReferenceId = row.OptInt(4);
-          r.Amount = row.Double(5);
-          r.PaymentMethod = row.Text(6);
-          r.Description = row.Text(7);
-          r.Date = row.OptTime(8);
-          r.CreatedAt = row.OptTime(9);
-          r.UpdatedAt = row.OptTime(10);
-          return Status::OK();
-        }));
-    return LoadRelations(c, page.SupplierAccounts);
-  }));
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.SupplierAccounts, page.Total, ScanRow,
+                                   [&](db::Conn& c) { return LoadRelations(c, page.SupplierAccounts); }));
   return page;
 }
 
