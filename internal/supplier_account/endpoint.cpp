@@ -1,5 +1,6 @@
 #include "internal/supplier_account/endpoint.h"
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/httpkit/error_answers.h"
 #include "internal/supplier_account/errors.h"
@@ -13,7 +14,8 @@ const httpkit::ErrorAnswers kCreateAnswers{"failed to create supplier account wi
                                            {{ErrInvalidTransactionType, 400},
                                             {ErrAmountMustBePositive, 400},
                                             {ErrInvalidPurchaseReference, 400},
-                                            {ErrPaymentExceedsInvoice, 400}}};
+                                            {ErrPaymentExceedsInvoice, 400},
+                                            {kErrAmountOutOfRange, 400}}};
 
 }  // namespace
 

@@ -29,7 +29,7 @@ using createSupplierAccountResponse = httpkit::CreatedResponse;
 // <request>, <error>".
 Result<SupplierAccountResponse> GetSupplierAccountEndpoint(const SupplierAccountReaderService& fetcher,
                                                            httpkit::RequestContext&, GetSupplierAccountRequest& req);
-// The four refusals of the creator answer 400 with their full text; any
+// The refusals of the creator answer 400 with their full text; any
 // other failure is "failed to create supplier account with params
 // <request>, <error>".
 Result<createSupplierAccountResponse> CreateSupplierAccountEndpoint(const SupplierAccountCreator& creator,

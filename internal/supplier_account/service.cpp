@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/core/quote.h"
 #include "internal/core/text.h"
@@ -192,6 +193,13 @@ Result<int64_t> SupplierAccountCreator::CheckAndSave(db::Conn& tx, const SaveSup
       }
     }
   }
+  // The supplier's balance stays within the amount range.
+  auto balance = invoices.SumBalance(p.SupplierId);
+  if (!balance.ok()) {
+    return Status::Error(
+        fmt::format("fail to compute supplier balance for id {} {}", p.SupplierId, balance.status().message()));
+  }
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("balance", *balance + row.Amount));
   auto saved = Writer.WithTx(tx).Save(row);
   if (!saved.ok()) {
     return Status::Error(

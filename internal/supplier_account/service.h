@@ -99,7 +99,9 @@ class SupplierAccountCreator {
   //     (ErrInvalidPurchaseReference); such an entry is stored with the
   //     reference type "purchase";
   //   a payment that would take the purchase's paid total past its invoice
-  //     by more than kInvoiceTolerance (ErrPaymentExceedsInvoice).
+  //     by more than kInvoiceTolerance (ErrPaymentExceedsInvoice);
+  //   a supplier's balance that the entry would take out of the amount range
+  //     (kErrAmountOutOfRange, "balance 2e+12 is out of range").
   // The checks and the write run in one write transaction, so two payments
   // at once cannot together pass an invoice.
   [[nodiscard]] Result<SupplierAccount> CreateSupplierAccount(const SaveSupplierAccountParams& params) const;

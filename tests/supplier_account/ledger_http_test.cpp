@@ -223,6 +223,13 @@ TEST_F(SupplierLedgerHttpTest, ManualEntries) {
        "invalid purchase reference: reference_id is required when reference_type is purchase"},
       {R"({"supplier_id":3,"transaction_type":"payment","amount":1,"reference_type":"purchase","reference_id":null})",
        400, "invalid purchase reference: reference_id is required when reference_type is purchase"},
+      // The supplier's balance stays within the amount range.
+      {R"({"supplier_id":4,"transaction_type":"opening_balance","amount":1000000000000})", 400,
+       "balance 1.000000000093e+12 is out of range"},
+      {R"({"supplier_id":5,"transaction_type":"adjustment_increase","amount":1000000000000})", 201,
+       "5|adjustment_increase||NULL|1000000000000|2025-03-14 10:00:00.5+00:00"},
+      {R"({"supplier_id":5,"transaction_type":"adjustment_increase","amount":0.5})", 400,
+       "balance 1.0000000000005e+12 is out of range"},
   };
   for (const auto& k : cases) {
     const int64_t before = Count();
