@@ -145,19 +145,20 @@ Result<SupplierAccount> SupplierAccountCreator::CreateSupplierAccount(const Save
   row.Date = p.Date ? *p.Date : now;
   row.CreatedAt = row.UpdatedAt = now;
 
-  Result<int64_t> saved = Status::Error("no entry written");
+  std::optional<Result<int64_t>> saved;  // set once the transaction has begun
   Status committed = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
     saved = CheckAndSave(tx, p, row, purchase_reference);
-    return saved.status();
+    return saved->status();
   });
-  // A refusal or a failure of the checks or the write comes back as it is.
-  if (!saved.ok()) return saved.status();
+  // A refusal or a failure of the checks or the write comes back as it is;
+  // a transaction that does not begin or commit gains the entry's context.
+  if (saved && !saved->ok()) return saved->status();
   if (!committed.ok()) {
     return Status::Error(
         fmt::format("fail to create supplier account with params {} {}", Describe(p), committed.message()));
   }
   SupplierAccount created;
-  created.ID = *saved;
+  created.ID = **saved;
   created.SupplierId = p.SupplierId;
   return created;
 }
