@@ -16,11 +16,11 @@ constexpr char kDayCte[] = "day AS (SELECT strftime('%Y-%m-%d', ?, 'localtime') 
 constexpr char kRankedAllUsers[] =
     "ranked AS (SELECT e.user_id, e.event_time, "
     "ROW_NUMBER() OVER (PARTITION BY e.user_id ORDER BY julianday(e.event_time), e.id) AS rn "
-    "FROM attendance_events e, day WHERE strftime('%Y-%m-%d', e.event_time, 'localtime') = day.d)";
+    "FROM day CROSS JOIN attendance_events e WHERE strftime('%Y-%m-%d', e.event_time, 'localtime') = day.d)";
 constexpr char kRankedOneUser[] =
     "ranked AS (SELECT e.user_id, e.event_time, "
     "ROW_NUMBER() OVER (PARTITION BY e.user_id ORDER BY julianday(e.event_time), e.id) AS rn "
-    "FROM attendance_events e, day WHERE e.user_id = ? AND e.event_time >= date(day.d, '-2 days') "
+    "FROM day CROSS JOIN attendance_events e WHERE e.user_id = ? AND e.event_time >= date(day.d, '-2 days') "
     "AND e.event_time < date(day.d, '+3 days') AND strftime('%Y-%m-%d', e.event_time, 'localtime') = day.d)";
 
 // Events 1 and 2 of a user's day form a session, 3 and 4 the next, ...
