@@ -8,7 +8,7 @@
 //                                           termlink::WithTCP(true),
 //                                           termlink::WithTimezone(business_zone)});
 //   if (Status s = zk.Connect(); !s.ok()) ...
-//   ... the reads ...
+//   Result<std::vector<termlink::ScanEvent>> events = zk.GetAllScannedEvents();
 //   zk.Disconnect().IgnoreError();
 //
 // Connect opens the socket (TCP: 5 s to connect, keep-alive every 60 s)
@@ -37,6 +37,7 @@
 #include "internal/termlink/logger.h"
 #include "internal/termlink/options.h"
 #include "internal/termlink/packet.h"
+#include "internal/termlink/records.h"
 
 namespace quelmar::termlink {
 
@@ -68,6 +69,25 @@ class ZK {
   // returned.
   Status Disconnect();
 
+  // The firmware version text, byte for byte: "can not get version" when
+  // the clock does not answer with success.
+  Result<std::string> GetFirmwareVersion();
+  // The clock's own date and time, in the client's zone: "can not get
+  // time" when the clock does not answer with success.
+  Result<ZonedTime> GetTime();
+  // The version (also printed as "Firmware Version: <text>"), the clock and
+  // the record counts and capacities: "failed to read data" when the counts
+  // reply holds fewer than 80 bytes.
+  Result<ZKProperties> GetProperties();
+  // The whole attendance log in the clock's order, read by bulk transfer:
+  // the properties, then the prepared data set in blocks of maxChunk bytes
+  // (each tried up to three times), then its release. A record whose user
+  // number does not read comes back with its Error set and UserID 0; every
+  // other failure ends the read with no events. Lengths the clock announces
+  // are bounded: at most 32 MiB and 4 + 40 x max(RecordCap, TotalRecords)
+  // bytes in all, and no block larger than asked for ("invalid response").
+  Result<std::vector<ScanEvent>> GetAllScannedEvents();
+
   // One command and its reply: writes the packet once, then reads once into
   // a buffer of `reply_size` bytes (plus 8 for the TCP prefix), waiting at
   // most 3 s. The reply's reply id becomes the client's. Over TCP, what the
@@ -96,6 +116,24 @@ class ZK {
   ZK(std::string host, const option& o);
 
   Status drainFrameRest(uint16_t command);
+
+  // The steps of a bulk read (transfer.cpp). An empty block is an attempt
+  // that brought nothing usable.
+  Result<Bytes> readWithBuffer(int16_t data_set, uint64_t max_total);
+  Result<Bytes> readChunk(int32_t start, int32_t size);
+  Result<Bytes> tryReadChunk(int32_t start, int32_t size);
+  Result<Bytes> receiveChunk(const Response& reply, size_t size);
+  // The payload of the framed data packets at the start of `buffer` (more
+  // read from the socket as needed) and the bytes that follow it.
+  Result<std::pair<Bytes, Bytes>> receiveTCPData(Bytes buffer, size_t wanted);
+  // Exactly n more bytes.
+  Result<Bytes> receiveRawData(size_t n);
+  // One read of at most n bytes.
+  Result<Bytes> mustReceiveData(size_t n);
+  Result<Bytes> receiveUDPBlock(size_t size);
+  // Reads what the buffer did not hold of a reply's own frame into its
+  // Data (TCP), for replies whose fields lie past the first read.
+  Status completeOwnFrame(Response& r);
   Status closeSocket();
 
   std::unique_ptr<platform::Connection> conn_;  // absent while unconnected

@@ -54,4 +54,9 @@ std::string Hex(std::span<const uint8_t> bytes) {
   return out;
 }
 
+uint32_t PackStamp(int year, int month, int day, int hour, int minute, int second) {
+  const uint32_t days = uint32_t((year - 2000) * 12 * 31 + (month - 1) * 31 + (day - 1));
+  return days * 86400u + uint32_t(hour * 3600 + minute * 60 + second);
+}
+
 }  // namespace quelmar::testing::clockwire

@@ -33,4 +33,8 @@ uint32_t Read32(const uint8_t* p);
 
 std::string Hex(std::span<const uint8_t> bytes);
 
+// A local date and time packed as the clock keeps it: seconds counted with
+// every month taken as 31 days, from 2000-01-01 00:00:00.
+uint32_t PackStamp(int year, int month, int day, int hour, int minute, int second);
+
 }  // namespace quelmar::testing::clockwire

@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <list>
 
 #include <fmt/format.h>
 
 #include "internal/core/text.h"
+#include "internal/csv/csv.h"
 #include "tests/support/clock_wire.h"
 
 namespace quelmar::testing {
@@ -26,6 +30,10 @@ namespace {
 
 constexpr uint16_t kConnect = 1000, kExit = 1001, kAuth = 1102;
 constexpr uint16_t kOk = 2000, kError = 2001, kUnauth = 2005;
+constexpr uint16_t kGetVersion = 1100, kGetTime = 201, kGetCounts = 50;
+constexpr uint16_t kPrepare = 1503, kReadBlock = 1504, kRelease = 1502;
+constexpr uint16_t kSizeFollows = 1500, kData = 1501;
+const Bytes kPreparePayload = {1, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 constexpr uint32_t kMaxCommand = 1 << 20;
 
 struct FaultName {
@@ -39,6 +47,12 @@ constexpr FaultName kFaultNames[] = {
     {"bad_checksum", FaultKind::kBadChecksum}, {"bad_session", FaultKind::kBadSession},
     {"extra_bytes", FaultKind::kExtraBytes}, {"prefix_length", FaultKind::kPrefixLength},
     {"reply_id", FaultKind::kReplyId},       {"reply_code", FaultKind::kReplyCode},
+    {"data_length", FaultKind::kDataLength}, {"prepare_total", FaultKind::kPrepareTotal},
+    {"empty_block", FaultKind::kEmptyBlock}, {"block_size", FaultKind::kBlockSize},
+    {"bad_ack", FaultKind::kBadAck},         {"ack_delay", FaultKind::kAckDelay},
+    {"frame_length", FaultKind::kFrameLength}, {"lose_datagram", FaultKind::kLoseDatagram},
+    {"duplicate_datagram", FaultKind::kDuplicateDatagram}, {"swap_datagrams", FaultKind::kSwapDatagrams},
+    {"short_datagram", FaultKind::kShortDatagram}, {"frame_code", FaultKind::kFrameCode},
 };
 
 bool ReadExact(int fd, uint8_t* into, size_t n) {
@@ -125,6 +139,7 @@ struct FakeTimeClock::Peer {
   uint16_t session = 0;  // given to this peer; sent from its first 1000 on
   bool opened = false;   // a 1000 was answered
   bool authed = false;
+  bool prepared = false;  // between 1503 and 1502
   bool answered = false;  // something was answered: the next rid is known
   uint16_t last_rid = 0;
   std::map<int, int> seen;  // commands heard, by code
@@ -134,15 +149,87 @@ struct FakeTimeClock::Peer {
 struct FakeTimeClock::Answer {
   bool silent = false;
   std::vector<Bytes> packets;  // header and payload of each, in order
+  // Data packets after the reply proper (code and payload), until framed.
+  std::vector<std::pair<uint16_t, Bytes>> following;
   std::chrono::milliseconds delay{0};
   std::optional<int64_t> close_after, reset_after;
   std::vector<int64_t> split_at;
   std::optional<int64_t> magic;
-  std::optional<uint32_t> prefix_length;  // of the first packet's frame
-  bool end_session = false;               // 1001: TCP closes, UDP forgets the peer
+  std::map<size_t, uint32_t> prefix_lengths;  // TCP prefix lengths by packet
+  std::chrono::milliseconds ack_delay{0};     // before the last packet
+  std::optional<int64_t> lose, duplicate, swap, cut;  // UDP datagram faults, by datagram number
+  bool end_session = false;                   // 1001: TCP closes, UDP forgets the peer
 };
 
-FakeTimeClock::FakeTimeClock(FakeClockOptions options) : options_(std::move(options)) {}
+FakeTimeClock::FakeTimeClock(FakeClockOptions options)
+    : options_(std::move(options)), set_(BuildDataSet(options_.data)) {}
+
+Bytes BuildDataSet(const FakeClockData& data) {
+  if (data.raw_set) return Bytes(data.raw_set->begin(), data.raw_set->end());
+  Bytes set;
+  const uint32_t records = uint32_t(data.records.size());
+  Put32(set, data.total_field.value_or(records * 40 + (data.total_counts_itself ? 4 : 0)));
+  for (uint32_t i = 0; i < records; ++i) {
+    const ClockRecord& r = data.records[i];
+    Put16(set, uint16_t(i + 1));
+    std::string number = r.number.substr(0, 24);
+    number.resize(24, '\0');
+    set.insert(set.end(), number.begin(), number.end());
+    set.push_back(1);  // status
+    Put32(set, PackStamp(r.year, r.month, r.day, r.hour, r.minute, r.second));
+    set.push_back(0);  // punch kind
+    set.resize(set.size() + 8, 0);
+  }
+  return set;
+}
+
+Result<std::vector<ClockRecord>> CannedRecords(std::string_view name) {
+  std::vector<ClockRecord> out;
+  if (name == "empty") return out;
+  if (name == "one") return std::vector<ClockRecord>{{"1", 2024, 3, 15, 8, 30, 45}};
+  if (name == "pair") return std::vector<ClockRecord>{{"7", 2024, 3, 15, 9, 0, 0}, {"7", 2024, 3, 15, 17, 30, 0}};
+  if (name == "midnight") {
+    return std::vector<ClockRecord>{{"5", 2024, 3, 15, 23, 59, 59}, {"5", 2024, 3, 16, 0, 0, 0}};
+  }
+  if (name == "feb30") return std::vector<ClockRecord>{{"9", 2024, 2, 30, 10, 0, 0}};
+  if (name == "numbers") {
+    return std::vector<ClockRecord>{{"00042", 2024, 3, 15, 8, 0, 0}, {"", 2024, 3, 15, 8, 1, 0},
+                                    {"12a", 2024, 3, 15, 8, 2, 0},   {" 7", 2024, 3, 15, 8, 3, 0},
+                                    {std::string(24, '\0'), 2024, 3, 15, 8, 4, 0}, {"8", 2024, 3, 15, 8, 5, 0}};
+  }
+  if (name == "thousand") {
+    for (int i = 0; i < 1000; ++i) {
+      out.push_back({std::to_string(1 + i % 50), 2024, 4, 1 + i / 40, 8 + (i % 40) / 4, (i % 4) * 15, i % 60});
+    }
+    return out;
+  }
+  return Status::Error(fmt::format("no canned record set named {}", name));
+}
+
+Result<std::vector<ClockRecord>> ReadRecordsCsv(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status::Error(fmt::format("cannot read {}", path));
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string content = text.str();
+  csv::Reader reader(content, {.fields_per_record = 2});
+  auto rows = reader.ReadAll();
+  if (!rows.ok()) return rows.status().Wrap(path);
+  std::vector<ClockRecord> out;
+  for (const csv::Record& row : *rows) {
+    ClockRecord r;
+    r.number = row.fields[0];
+    char tail = 0;
+    const int got = std::sscanf(row.fields[1].c_str(), "%d-%d-%d %d:%d:%d%c", &r.year, &r.month, &r.day, &r.hour,
+                                &r.minute, &r.second, &tail);
+    if (got != 6) {
+      if (row.line == 1) continue;  // a header
+      return Status::Error(fmt::format("{} line {}: not a date and time: {}", path, row.line, row.fields[1]));
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
 
 FakeTimeClock::~FakeTimeClock() { Stop(); }
 
@@ -219,6 +306,8 @@ FakeTimeClock::Answer FakeTimeClock::Handle(Peer& peer, const uint8_t* packet, s
   } else if (cmd == kExit) {
     code = kOk;
     answer.end_session = true;
+  } else {
+    AnswerData(peer, cmd, payload, occurrence, code, reply_payload, answer);
   }
 
   auto fault = [&](FaultKind kind) { return FindFault(kind, cmd, occurrence); };
@@ -229,18 +318,22 @@ FakeTimeClock::Answer FakeTimeClock::Handle(Peer& peer, const uint8_t* packet, s
     return answer;
   }
   if (auto* f = fault(FaultKind::kReplyCode)) code = uint16_t(f->arg);
+  if (auto* f = fault(FaultKind::kDataLength)) reply_payload.resize(size_t(f->arg));
   if (auto* f = fault(FaultKind::kExtraBytes)) reply_payload.resize(reply_payload.size() + size_t(f->arg), 0xEE);
   uint16_t reply_rid = rid;
   if (auto* f = fault(FaultKind::kReplyId)) reply_rid = uint16_t(f->arg);
   uint16_t reply_session = peer.opened ? peer.session : 0;
   if (fault(FaultKind::kBadSession)) reply_session ^= 0x5A5A;
-  answer.packets.insert(answer.packets.begin(),
-                        Packet(code, reply_session, reply_rid, reply_payload, fault(FaultKind::kBadChecksum)));
+  // The reply proper, then whatever data packets follow it.
+  answer.packets.push_back(Packet(code, reply_session, reply_rid, reply_payload, fault(FaultKind::kBadChecksum)));
+  for (const auto& [following_code, data] : answer.following) {
+    answer.packets.push_back(Packet(following_code, reply_session, reply_rid, data, false));
+  }
   if (auto* f = fault(FaultKind::kDelay)) answer.delay = std::chrono::milliseconds(f->arg);
   if (auto* f = fault(FaultKind::kCloseAfter)) answer.close_after = f->arg;
   if (auto* f = fault(FaultKind::kResetAfter)) answer.reset_after = f->arg;
   if (auto* f = fault(FaultKind::kMagic)) answer.magic = f->arg;
-  if (auto* f = fault(FaultKind::kPrefixLength)) answer.prefix_length = uint32_t(f->arg);
+  if (auto* f = fault(FaultKind::kPrefixLength)) answer.prefix_lengths[0] = uint32_t(f->arg);
   for (const Fault& f : options_.faults) {
     if (f.kind == FaultKind::kSplitAt && (f.command == 0 || f.command == cmd) &&
         (f.occurrence == 0 || f.occurrence == occurrence)) {
@@ -267,6 +360,7 @@ bool FakeTimeClock::WriteTcp(int fd, const Answer& answer) {
   if (answer.silent) return true;
   if (!Pause(answer.delay)) return false;
   Bytes stream;
+  std::optional<size_t> last_frame;
   for (size_t i = 0; i < answer.packets.size(); ++i) {
     const Bytes& p = answer.packets[i];
     uint16_t m1 = 0x5050, m2 = 0x7D82;
@@ -275,21 +369,26 @@ bool FakeTimeClock::WriteTcp(int fd, const Answer& answer) {
       if (*answer.magic != 1) m1 = 0x1234;
       if (*answer.magic != 2) m2 = 0x4321;
     }
-    if (i == 0 && answer.prefix_length) length = *answer.prefix_length;
+    if (auto it = answer.prefix_lengths.find(i); it != answer.prefix_lengths.end()) length = it->second;
+    if (i + 1 == answer.packets.size() && i > 0 && answer.ack_delay.count() > 0) last_frame = stream.size();
     Put16(stream, m1);
     Put16(stream, m2);
     Put32(stream, length);
     stream.insert(stream.end(), p.begin(), p.end());
   }
   size_t limit = stream.size();
+  std::vector<std::pair<int64_t, std::chrono::milliseconds>> pauses;
+  for (int64_t cut : answer.split_at) pauses.emplace_back(cut, options_.split_gap);
+  if (last_frame) pauses.emplace_back(int64_t(*last_frame), answer.ack_delay);
+  std::sort(pauses.begin(), pauses.end());
   if (answer.close_after) limit = std::min(limit, size_t(*answer.close_after));
   if (answer.reset_after) limit = std::min(limit, size_t(*answer.reset_after));
   size_t at = 0;
-  for (int64_t cut : answer.split_at) {
-    if (cut <= int64_t(at) || cut >= int64_t(limit)) continue;
+  for (auto [cut, gap] : pauses) {
+    if (cut < int64_t(at) || cut >= int64_t(limit)) continue;
     if (!SendAll(fd, stream.data() + at, size_t(cut) - at)) return false;
     at = size_t(cut);
-    if (!Pause(options_.split_gap)) return false;
+    if (!Pause(gap)) return false;
   }
   if (!SendAll(fd, stream.data() + at, limit - at)) return false;
   if (answer.reset_after) {
@@ -303,12 +402,107 @@ bool FakeTimeClock::WriteTcp(int fd, const Answer& answer) {
 void FakeTimeClock::SendUdp(const Answer& answer, const void* addr, unsigned addr_len) {
   if (answer.silent) return;
   if (!Pause(answer.delay)) return;
-  for (size_t i = 0; i < answer.packets.size(); ++i) {
-    const Bytes& p = answer.packets[i];
-    size_t n = p.size();
+  std::vector<Bytes> packets = answer.packets;
+  if (answer.cut && *answer.cut >= 0 && size_t(*answer.cut) < packets.size()) packets[size_t(*answer.cut)].resize(5);
+  std::vector<const Bytes*> order;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (answer.lose && int64_t(i) == *answer.lose) continue;
+    order.push_back(&packets[i]);
+    if (answer.duplicate && int64_t(i) == *answer.duplicate) order.push_back(&packets[i]);
+  }
+  if (answer.swap && *answer.swap >= 0 && size_t(*answer.swap) + 1 < order.size()) {
+    std::swap(order[size_t(*answer.swap)], order[size_t(*answer.swap) + 1]);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 == order.size() && i > 0 && !Pause(answer.ack_delay)) return;
+    size_t n = order[i]->size();
     if (answer.close_after) n = std::min(n, size_t(*answer.close_after));
-    ::sendto(udp_fd_, p.data(), n, 0, static_cast<const sockaddr*>(addr), socklen_t(addr_len));
+    ::sendto(udp_fd_, order[i]->data(), n, 0, static_cast<const sockaddr*>(addr), socklen_t(addr_len));
     if (answer.close_after) return;
+  }
+}
+
+void FakeTimeClock::AnswerData(Peer& peer, uint16_t cmd, const Bytes& payload, int occurrence, uint16_t& code,
+                               Bytes& reply, Answer& answer) {
+  const FakeClockData& data = options_.data;
+  auto fault = [&](FaultKind kind) { return FindFault(kind, cmd, occurrence); };
+  const bool tcp = std::string_view(peer.transport) == "tcp";
+  code = kError;
+  if (cmd == kGetVersion) {
+    code = kOk;
+    reply.assign(data.firmware.begin(), data.firmware.end());
+  } else if (cmd == kGetTime) {
+    code = kOk;
+    const ClockRecord& c = data.clock;
+    Put32(reply, PackStamp(c.year, c.month, c.day, c.hour, c.minute, c.second));
+  } else if (cmd == kGetCounts) {
+    code = kOk;
+    int32_t counts[20] = {};
+    counts[4] = data.total_users;
+    counts[6] = data.total_fingers;
+    counts[8] = data.total_records.value_or(int32_t(data.records.size()));
+    counts[14] = data.finger_cap;
+    counts[15] = data.user_cap;
+    counts[16] = data.record_cap;
+    for (int32_t v : counts) Put32(reply, uint32_t(v));
+  } else if (cmd == kPrepare) {
+    if (payload != kPreparePayload) return;
+    peer.prepared = true;
+    if (data.mode == DataMode::kInline) {
+      code = kData;
+      reply.assign(set_.begin(), set_.begin() + ptrdiff_t(tcp ? set_.size() : std::min<size_t>(set_.size(), 1016)));
+      return;
+    }
+    code = data.size_code;
+    uint32_t total = uint32_t(set_.size());
+    if (auto* f = fault(FaultKind::kPrepareTotal)) total = uint32_t(f->arg);
+    reply.push_back(0);
+    Put32(reply, total);
+    reply.resize(8, 0);
+  } else if (cmd == kReadBlock) {
+    if (!peer.prepared || payload.size() != 8) return;
+    const int32_t start = int32_t(Read32(payload.data())), size = int32_t(Read32(payload.data() + 4));
+    if (start < 0 || size < 0) return;
+    const size_t from = std::min(set_.size(), size_t(start));
+    const size_t to = std::min(set_.size(), from + size_t(size));
+    Bytes slice(set_.begin() + ptrdiff_t(from), set_.begin() + ptrdiff_t(to));
+    if (data.mode != DataMode::kSplit) {
+      code = kData;
+      reply = std::move(slice);
+      return;
+    }
+    uint32_t announced = uint32_t(slice.size());
+    if (fault(FaultKind::kEmptyBlock)) {
+      slice.clear();
+      announced = 0;
+    }
+    if (auto* f = fault(FaultKind::kBlockSize)) {
+      announced = uint32_t(f->arg);
+      slice.resize(std::min<size_t>(slice.size(), announced));
+    }
+    code = kSizeFollows;
+    Put32(reply, announced);
+    Put32(reply, 0);
+    const size_t per_packet = tcp ? std::max<size_t>(1, data.frame_bytes) : std::clamp<size_t>(data.frame_bytes, 1, 1024);
+    for (size_t at = 0; at < slice.size(); at += per_packet) {
+      const auto end = slice.begin() + ptrdiff_t(std::min(slice.size(), at + per_packet));
+      answer.following.emplace_back(kData, Bytes(slice.begin() + ptrdiff_t(at), end));
+    }
+    if (auto* f = fault(FaultKind::kFrameCode); f && !answer.following.empty()) {
+      answer.following.front().first = uint16_t(f->arg);
+    }
+    uint16_t ack = kOk;
+    if (auto* f = fault(FaultKind::kBadAck)) ack = uint16_t(f->arg ? f->arg : kError);
+    answer.following.emplace_back(ack, Bytes{});
+    if (auto* f = fault(FaultKind::kAckDelay)) answer.ack_delay = std::chrono::milliseconds(f->arg);
+    if (auto* f = fault(FaultKind::kFrameLength)) answer.prefix_lengths[1] = uint32_t(f->arg);
+    if (auto* f = fault(FaultKind::kLoseDatagram)) answer.lose = f->arg;
+    if (auto* f = fault(FaultKind::kDuplicateDatagram)) answer.duplicate = f->arg;
+    if (auto* f = fault(FaultKind::kSwapDatagrams)) answer.swap = f->arg;
+    if (auto* f = fault(FaultKind::kShortDatagram)) answer.cut = f->arg;
+  } else if (cmd == kRelease) {
+    code = kOk;
+    peer.prepared = false;
   }
 }
 

@@ -53,6 +53,19 @@ enum class FaultKind {
   kPrefixLength, // the answer's TCP prefix announces `arg` bytes
   kReplyId,      // the answer carries reply id `arg` (65533, 65534: the wrap)
   kReplyCode,    // the answer carries code `arg`
+  // Data commands.
+  kDataLength,         // the answer's data is cut or padded to `arg` bytes (a counts answer of 79)
+  kPrepareTotal,       // the prepare answer (1503) announces `arg` bytes
+  kEmptyBlock,         // split mode: a block (1504) announced as 0 bytes, with no data
+  kBlockSize,          // split mode: a block announced as `arg` bytes (at most its slice sent)
+  kBadAck,             // split mode: the block ends with code `arg` (0: 2001) instead of 2000
+  kAckDelay,           // split mode: the block's end comes `arg` milliseconds late
+  kFrameLength,        // split mode, TCP: the first data packet's prefix announces `arg` bytes
+  kFrameCode,          // split mode: the first data packet carries code `arg`
+  kLoseDatagram,       // split mode, UDP: datagram number `arg` of the answer (0 = the 1500 reply) is not sent
+  kDuplicateDatagram,  // split mode, UDP: datagram number `arg` is sent twice
+  kSwapDatagrams,      // split mode, UDP: datagrams `arg` and `arg` + 1 change places
+  kShortDatagram,      // split mode, UDP: datagram number `arg` is cut to 5 bytes
 };
 
 struct Fault {
@@ -65,6 +78,49 @@ struct Fault {
 // "kind[:command[:occurrence]][=arg]", kind in snake case as in
 // "close_after:1000=5", "reply_id=65533", "no_answer:1001".
 Result<Fault> ParseFault(std::string_view text);
+
+// One punch as the clock keeps it: the user number's text (24 bytes at
+// most; NUL bytes allowed) and the local date and time.
+struct ClockRecord {
+  std::string number;
+  int year = 2024, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// How the clock hands over its attendance log:
+//  kInline: the prepare command (1503) is answered 1501 with the whole set
+//           (over UDP at most its first 1016 bytes);
+//  kSize:   1503 is answered 1500 (or 2000) with the set's size, and each
+//           block request (1504) 1501 with its slice;
+//  kSplit:  as kSize, but each block comes as 1500 with the block's size,
+//           data packets 1501 and a closing 2000.
+enum class DataMode { kInline, kSize, kSplit };
+
+struct FakeClockData {
+  std::string firmware = std::string("Ver 6.60 Apr 28 2017\0\0\0\0", 24);
+  ClockRecord clock{"", 2024, 3, 15, 8, 30, 45};  // the clock's own time
+  std::vector<ClockRecord> records;
+  // The set's first field: records x 40 + 4, or records x 40.
+  bool total_counts_itself = true;
+  std::optional<uint32_t> total_field;  // that field as given (record sizes 8, 16)
+  std::optional<std::string> raw_set;   // the whole set as given (a set under 4 bytes)
+  // The counts answer (50); total_records defaults to the number of records.
+  std::optional<int32_t> total_records;
+  int32_t record_cap = 100000, user_cap = 1000, total_users = 10, finger_cap = 3000, total_fingers = 20;
+  DataMode mode = DataMode::kSplit;
+  uint16_t size_code = 1500;  // 1500 or 2000: the prepare answer of kSize and kSplit
+  size_t frame_bytes = 1024;  // data bytes per data packet of kSplit (UDP: at most 1024)
+};
+
+// The canned record sets by name: "empty", "one", "pair" (two punches of
+// one day), "thousand", "midnight" (23:59:59 and 00:00:00 of the next day),
+// "feb30" (day 30 of February), "numbers" (the user numbers "00042", "",
+// "12a", " 7", all NUL bytes, then "8").
+Result<std::vector<ClockRecord>> CannedRecords(std::string_view name);
+// Records from a CSV file of (number, local date and time as
+// "2024-03-15 08:30:45"); a first line that is not a record is a header.
+Result<std::vector<ClockRecord>> ReadRecordsCsv(const std::string& path);
+// The attendance-log data set the clock serves for `data`.
+std::vector<uint8_t> BuildDataSet(const FakeClockData& data);
 
 struct TranscriptEntry {
   std::string transport;  // "tcp" or "udp"
@@ -91,6 +147,7 @@ struct FakeClockOptions {
   bool refuse = false;         // holds the port but refuses every peer
   std::vector<Fault> faults;
   std::chrono::milliseconds split_gap{300};  // the pause of kSplitAt
+  FakeClockData data;
   // Called with each transcript line as it is written (on the clock's own
   // threads); the command-line clock prints them.
   std::function<void(const std::string&)> on_line;
@@ -128,9 +185,12 @@ class FakeTimeClock {
   void ServeUdp();
   bool WriteTcp(int fd, const Answer& answer);
   void SendUdp(const Answer& answer, const void* addr, unsigned addr_len);
+  void AnswerData(Peer& peer, uint16_t cmd, const std::vector<uint8_t>& payload, int occurrence, uint16_t& code,
+                  std::vector<uint8_t>& reply, Answer& answer);
   std::shared_ptr<Peer> NewPeer(const char* transport);
 
   FakeClockOptions options_;
+  std::vector<uint8_t> set_;  // the data set; constant after construction
   int port_ = 0;
   int tcp_fd_ = -1;
   int udp_fd_ = -1;

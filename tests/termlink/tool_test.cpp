@@ -21,7 +21,13 @@ namespace {
 
 class ToolProcess {
  public:
-  explicit ToolProcess(std::vector<std::string> args) : out_(dir_.File("clock.out")) {
+  explicit ToolProcess(std::vector<std::string> args, const std::string& csv = "") : out_(dir_.File("clock.out")) {
+    if (!csv.empty()) {
+      std::ofstream(dir_.File("punches.csv")) << csv;
+      for (auto& a : args) {
+        if (a == "{csv}") a = dir_.File("punches.csv");
+      }
+    }
     args.insert(args.begin(), FAKE_TIME_CLOCK_BIN);
     pid_ = fork();
     if (pid_ == 0) {
@@ -101,6 +107,31 @@ TEST(FakeClockTool, ServesASessionAndPrintsItsTranscript) {
       << got[2];
   EXPECT_NE(got[4].find(R"({"transport":"udp","peer":2,"cmd":1000)"), std::string::npos) << got[4];
   EXPECT_NE(got[6].find(R"("cmd":1001,"session":8,"rid":2,"checksum_ok":true)"), std::string::npos) << got[6];
+}
+
+TEST(FakeClockTool, ServesTheRecordsOfACsvFile) {
+  ToolProcess tool({"--port", "0", "--csv", "{csv}", "--mode", "size"},
+                   "number,time\n00042,2024-03-15 08:30:45\n7,2024-02-30 23:59:59\n");
+  const int port = tool.Port();
+  ASSERT_GT(port, 0) << tool.Output();
+  CapturingLogger log;
+  ZK zk = NewZK("127.0.0.1", {WithPort(port), WithTimezone(LoadLocation("Asia/Karachi"))});
+  zk.SetLogger(log);
+  ASSERT_TRUE(zk.Connect().ok());
+  auto events = zk.GetAllScannedEvents();
+  EXPECT_TRUE(zk.Disconnect().ok());
+  ASSERT_TRUE(events.ok()) << events.status().message();
+  ASSERT_EQ(events->size(), 2u);
+  EXPECT_EQ((*events)[0].UserID, 42);
+  EXPECT_EQ(FormatStoredTime((*events)[0].Timestamp), "2024-03-15 08:30:45+05:00");
+  EXPECT_EQ((*events)[1].UserID, 7);
+  EXPECT_EQ(FormatStoredTime((*events)[1].Timestamp), "2024-03-01 23:59:59+05:00");
+  EXPECT_EQ(tool.Stop(), 0);
+}
+
+TEST(FakeClockTool, RefusesABadCsvLine) {
+  ToolProcess tool({"--csv", "{csv}"}, "1,2024-03-15 08:30:45\n2,yesterday\n");
+  EXPECT_EQ(tool.Wait(), 2);
 }
 
 TEST(FakeClockTool, RefusesAnUnknownFlag) {

@@ -4,10 +4,13 @@
 //
 //   fake_time_clock [--host 127.0.0.1] [--port 4370] [--transport tcp|udp|both]
 //                   [--key N] [--session N] [--strict] [--fault SPEC]...
+//                   [--set NAME | --csv FILE] [--mode inline|size|split]
 //
 // --key N asks every client for comm key N (0: no key asked). --fault takes
 // "kind[:command[:occurrence]][=value]", e.g. "delay:1000=4000" or
-// "no_answer:1001".
+// "no_answer:1001". The attendance log is a canned set (--set one, pair,
+// thousand, ...) or the records of a CSV file of (user number, local date
+// and time "2024-03-15 08:30:45"); --mode says how it is handed over.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -26,7 +29,7 @@ using quelmar::testing::FakeTimeClock;
 int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "%s\nusage: fake_time_clock [--host H] [--port P] [--transport tcp|udp|both] [--key N] "
-               "[--session N] [--strict] [--fault SPEC]...\n",
+               "[--session N] [--strict] [--fault SPEC]... [--set NAME | --csv FILE] [--mode inline|size|split]\n",
                problem.c_str());
   return 2;
 }
@@ -75,6 +78,20 @@ int main(int argc, char** argv) {
     } else if (flag == "--session") {
       if (!Number(value, 0, 65535, n)) return Usage("--session: not a session id: " + value);
       options.session_id = uint16_t(n);
+    } else if (flag == "--set" || flag == "--csv") {
+      auto records = flag == "--set" ? quelmar::testing::CannedRecords(value) : quelmar::testing::ReadRecordsCsv(value);
+      if (!records.ok()) return Usage(records.status().message());
+      options.data.records = *records;
+    } else if (flag == "--mode") {
+      if (value == "inline") {
+        options.data.mode = quelmar::testing::DataMode::kInline;
+      } else if (value == "size") {
+        options.data.mode = quelmar::testing::DataMode::kSize;
+      } else if (value == "split") {
+        options.data.mode = quelmar::testing::DataMode::kSplit;
+      } else {
+        return Usage("--mode: inline, size or split");
+      }
     } else if (flag == "--fault") {
       auto fault = quelmar::testing::ParseFault(value);
       if (!fault.ok()) return Usage(fault.status().message());
