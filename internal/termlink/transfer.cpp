@@ -96,23 +96,7 @@ Result<Bytes> ZK::readWithBuffer(int16_t data_set, uint64_t max_total) {
   if (!r.ok()) return r.status();
   if (!r->Status) return Status::Of(kErrRWBNotSupported);
 
-  if (r->Code == kReplyData) {  // the whole set inline
-    Bytes data = std::move(r->Data);
-    if (!tcp_) {
-      if (data.size() > max_total) return Status::Of(kErrInvalidResponse);
-      return data;
-    }
-    const uint64_t announced = uint64_t(r->TCPLength) - kHeaderSize;
-    if (r->TCPLength < int64_t(kHeaderSize) || announced > max_total) return Status::Of(kErrInvalidResponse);
-    frameRest_ = 0;  // read here, as data
-    if (announced > data.size()) {
-      Result<Bytes> rest = receiveRawData(announced - data.size());
-      if (!rest.ok()) return rest.status();
-      Append(data, *rest);
-    }
-    data.resize(announced);
-    return data;
-  }
+  if (r->Code == kReplyData) return inlineData(*r, max_total);  // the whole set
 
   QUELMAR_RETURN_IF_ERROR(completeOwnFrame(*r));
   if (r->Data.size() < 5) return Status::Of(kErrInvalidResponse);
@@ -151,20 +135,7 @@ Result<Bytes> ZK::tryReadChunk(int32_t start, int32_t size) {
 }
 
 Result<Bytes> ZK::receiveChunk(const Response& r, size_t size) {
-  if (r.Code == kReplyData) {
-    Bytes block = r.Data;
-    if (!tcp_) return block;
-    const uint64_t announced = uint64_t(r.TCPLength) - kHeaderSize;
-    if (r.TCPLength < int64_t(kHeaderSize) || announced > size) return Status::Of(kErrInvalidResponse);
-    frameRest_ = 0;
-    if (announced > block.size()) {
-      Result<Bytes> rest = receiveRawData(announced - block.size());
-      if (!rest.ok()) return rest.status();
-      Append(block, *rest);
-    }
-    block.resize(announced);
-    return block;
-  }
+  if (r.Code == kReplyData) return inlineData(r, size);
   if (r.Code != kReplyPrepareData) return Status::Of(kErrInvalidResponse);
 
   Response reply = r;
@@ -203,6 +174,26 @@ Result<Bytes> ZK::receiveChunk(const Response& r, size_t size) {
   if (ack_frame > ack.size()) frameRest_ = ack_frame - ack.size();
   if (ack.size() < kFrameHead || GetU16(ack, kTCPTopSize) != kReplyOK) return Bytes{};
   return std::move(block);
+}
+
+Result<Bytes> ZK::inlineData(const Response& r, uint64_t limit) {
+  Bytes data = r.Data;
+  if (!tcp_) {
+    if (data.size() > limit) return Status::Of(kErrInvalidResponse);
+    return data;
+  }
+  // The frame's payload as its prefix announces it, whatever the first
+  // read held of it.
+  const uint64_t announced = uint64_t(r.TCPLength) - kHeaderSize;
+  if (r.TCPLength < int64_t(kHeaderSize) || announced > limit) return Status::Of(kErrInvalidResponse);
+  frameRest_ = 0;  // read here, as data
+  if (announced > data.size()) {
+    Result<Bytes> rest = receiveRawData(announced - data.size());
+    if (!rest.ok()) return rest.status();
+    Append(data, *rest);
+  }
+  data.resize(announced);
+  return data;
 }
 
 Status ZK::completeOwnFrame(Response& r) {

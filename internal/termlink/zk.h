@@ -131,6 +131,9 @@ class ZK {
   // One read of at most n bytes.
   Result<Bytes> mustReceiveData(size_t n);
   Result<Bytes> receiveUDPBlock(size_t size);
+  // The data of a 1501 reply, at most `limit` bytes ("invalid response"
+  // past it); over TCP completed from the frame's announced length.
+  Result<Bytes> inlineData(const Response& r, uint64_t limit);
   // Reads what the buffer did not hold of a reply's own frame into its
   // Data (TCP), for replies whose fields lie past the first read.
   Status completeOwnFrame(Response& r);

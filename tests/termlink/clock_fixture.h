@@ -68,6 +68,16 @@ inline ZK ClientOf(const testing::FakeTimeClock& clock, bool tcp, CapturingLogge
   return zk;
 }
 
+// A fake clock started on loopback and a client of it, not yet connected.
+struct ClockRig {
+  ClockRig(testing::FakeClockOptions options, bool tcp, std::vector<Option> more = {})
+      : clock(std::move(options)), started(clock.Start()), zk(ClientOf(clock, tcp, log, std::move(more))) {}
+  testing::FakeTimeClock clock;
+  Status started;
+  CapturingLogger log;
+  ZK zk;
+};
+
 // Waits (bounded) until the clock has no TCP connection open.
 inline bool ClockSeesNoConnection(const testing::FakeTimeClock& clock) {
   for (int i = 0; i < 500 && clock.OpenConnections() > 0; ++i) {

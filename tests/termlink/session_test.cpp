@@ -110,10 +110,9 @@ TEST_P(Session, FaultTable) {
     options.refuse = c.refuse;
     options.auth_required = c.auth;
     options.comm_key = kKey;
-    FakeTimeClock clock(options);
-    ASSERT_TRUE(clock.Start().ok());
-    CapturingLogger log;
-    ZK zk = ClientOf(clock, tcp(), log, {WithPin(c.pin)});
+    ClockRig rig(options, tcp(), {WithPin(c.pin)});
+    ASSERT_TRUE(rig.started.ok());
+    auto& [clock, started, log, zk] = rig;
 
     Status connected = zk.Connect();
     if (std::string(want.text).empty()) {
@@ -152,10 +151,9 @@ TEST_P(Session, TranscriptShowsChecksumsReplyIdsAndSessions) {
   options.comm_key = kKey;
   options.session_id = 0x1234;
   options.strict = true;
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, tcp(), log, {WithPin(int(kKey))});
+  ClockRig rig(options, tcp(), {WithPin(int(kKey))});
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   EXPECT_EQ(zk.replyID(), 65534);
 
   ASSERT_TRUE(zk.Connect().ok());
@@ -205,10 +203,9 @@ TEST_P(Session, ReplyIdsWrapAfter65534) {
   options.auth_required = true;
   options.strict = true;
   options.faults = Faults({"reply_id:1000=65533", "reply_id:1102=65534"});
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, tcp(), log);
+  ClockRig rig(options, tcp());
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   EXPECT_EQ(zk.replyID(), 65534);
   ASSERT_TRUE(zk.Disconnect().ok());
@@ -225,10 +222,9 @@ TEST_P(Session, ReplyIdsWrapAfter65534) {
 TEST_P(Session, DisconnectWithoutAnAnswerStillCloses) {
   auto options = ClockOn(tcp());
   options.faults = Faults({"no_answer:1001"});
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, tcp(), log);
+  ClockRig rig(options, tcp());
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   Status closed = zk.Disconnect();
   EXPECT_EQ(closed.message(),
@@ -246,10 +242,9 @@ TEST_P(Session, DisconnectWithoutAnAnswerStillCloses) {
 TEST_P(Session, FaultsByOccurrence) {
   auto options = ClockOn(tcp());
   options.faults = Faults({"no_answer:11:2"});
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, tcp(), log);
+  ClockRig rig(options, tcp());
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   auto first = zk.sendCommand(11, {}, 8);
   ASSERT_TRUE(first.ok()) << first.status().message();
@@ -267,10 +262,9 @@ TEST_P(Session, CommandsBeforeTheKeyAreRefused) {
   options.auth_required = true;
   options.comm_key = kKey;
   options.faults = Faults({"reply_code:1102=2000"});  // the clock says yes but did not take the key
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, tcp(), log, {WithPin(1)});
+  ClockRig rig(options, tcp(), {WithPin(1)});
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   auto r = zk.sendCommand(1100, {}, 1024);
   ASSERT_TRUE(r.ok());

@@ -54,9 +54,8 @@ std::vector<int> Commands(const std::vector<TranscriptEntry>& transcript) {
   return out;
 }
 
-// Connects to `clock`, reads the whole log and disconnects.
-Result<std::vector<ScanEvent>> ReadLog(const FakeTimeClock& clock, bool tcp, CapturingLogger& log) {
-  ZK zk = ClientOf(clock, tcp, log, {WithTimezone(Zone::Utc())});
+// Connects, reads the whole log and disconnects.
+Result<std::vector<ScanEvent>> ReadLog(ZK& zk) {
   QUELMAR_RETURN_IF_ERROR(zk.Connect());
   auto events = zk.GetAllScannedEvents();
   zk.Disconnect().IgnoreError();
@@ -127,10 +126,10 @@ TEST_P(Transfer, ReadsTheWholeLog) {
   options.faults = Faults(c.faults);
   options.split_gap = std::chrono::milliseconds(100);
   options.strict = true;
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  auto events = ReadLog(clock, c.tcp, log);
+  ClockRig rig(options, c.tcp, {WithTimezone(Zone::Utc())});
+  ASSERT_TRUE(rig.started.ok());
+  auto& clock = rig.clock;
+  auto events = ReadLog(rig.zk);
   ASSERT_TRUE(events.ok()) << events.status().message();
   ASSERT_EQ(events->size(), c.records.size());
   for (size_t i = 0; i < events->size(); ++i) {
@@ -181,10 +180,9 @@ TEST(Transfer, CannedSets) {
       SCOPED_TRACE(fmt::format("{} over {}", c.set, TransportName(tcp)));
       auto options = ClockOn(tcp);
       options.data.records = Canned(c.set);
-      FakeTimeClock clock(options);
-      ASSERT_TRUE(clock.Start().ok());
-      CapturingLogger log;
-      auto events = ReadLog(clock, tcp, log);
+      ClockRig rig(options, tcp, {WithTimezone(Zone::Utc())});
+      ASSERT_TRUE(rig.started.ok());
+      auto events = ReadLog(rig.zk);
       ASSERT_TRUE(events.ok()) << events.status().message();
       std::vector<std::string> got;
       for (const auto& e : *events) {
@@ -205,10 +203,9 @@ TEST(Transfer, PropertiesAndClock) {
   options.data.total_users = 12;
   options.data.finger_cap = 4000;
   options.data.total_fingers = 24;
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, true, log, {WithTimezone(LoadLocation("Asia/Karachi"))});
+  ClockRig rig(options, true, {WithTimezone(LoadLocation("Asia/Karachi"))});
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   auto version = zk.GetFirmwareVersion();
   ASSERT_TRUE(version.ok());
@@ -237,10 +234,9 @@ TEST(Transfer, PropertiesAndClock) {
 TEST(Transfer, TheClockChecksTheBulkCommands) {
   auto options = ClockOn(true);
   options.data.records = Canned("pair");
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  ZK zk = ClientOf(clock, true, log);
+  ClockRig rig(options, true);
+  ASSERT_TRUE(rig.started.ok());
+  auto& [clock, started, log, zk] = rig;
   ASSERT_TRUE(zk.Connect().ok());
   const uint8_t block[8] = {0, 0, 0, 0, 84, 0, 0, 0};
   const uint8_t wrong[11] = {1, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -368,10 +364,10 @@ TEST_P(DataFaults, Table) {
     options.data.records = Canned("thousand");
     if (c.data) c.data(options.data);
     options.faults = Faults(c.faults);
-    FakeTimeClock clock(options);
-    ASSERT_TRUE(clock.Start().ok());
-    CapturingLogger log;
-    auto events = ReadLog(clock, tcp, log);
+    ClockRig rig(options, tcp, {WithTimezone(Zone::Utc())});
+    ASSERT_TRUE(rig.started.ok());
+    auto& clock = rig.clock;
+    auto events = ReadLog(rig.zk);
     const auto transcript = clock.Transcript();
     if (*want.text == '\0') {
       ASSERT_TRUE(events.ok()) << events.status().message();
@@ -411,10 +407,9 @@ TEST(DataFaultsUdp, AcknowledgementBeforeTheLastData) {
   const auto records = Canned("thousand");
   options.data.records = records;
   options.faults = Faults({"swap_datagrams:1504:1=16"});  // 16 data datagrams, then the end
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  auto events = ReadLog(clock, false, log);
+  ClockRig rig(options, false, {WithTimezone(Zone::Utc())});
+  ASSERT_TRUE(rig.started.ok());
+  auto events = ReadLog(rig.zk);
   if (!events.ok()) {
     EXPECT_EQ(events.status().message(), "can't read chunk");
     return;
@@ -430,10 +425,10 @@ TEST(DataFaultsTcp, CloseBetweenBlocks) {
   auto options = ClockOn(true);
   options.data.records = Numbered(2000);  // two blocks
   options.faults = Faults({"close_after:1504:1=1000000"});
-  FakeTimeClock clock(options);
-  ASSERT_TRUE(clock.Start().ok());
-  CapturingLogger log;
-  auto events = ReadLog(clock, true, log);
+  ClockRig rig(options, true, {WithTimezone(Zone::Utc())});
+  ASSERT_TRUE(rig.started.ok());
+  auto& clock = rig.clock;
+  auto events = ReadLog(rig.zk);
   EXPECT_FALSE(events.ok());
   const auto cmds = Commands(clock.Transcript());
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 1502), 0);
@@ -457,10 +452,9 @@ TEST(DataFaultsTcp, InlineLengthsAreBounded) {
     options.data.record_cap = 1000;
     options.data.mode = c.mode;
     options.faults = Faults(c.faults);
-    FakeTimeClock clock(options);
-    ASSERT_TRUE(clock.Start().ok());
-    CapturingLogger log;
-    auto events = ReadLog(clock, true, log);
+    ClockRig rig(options, true, {WithTimezone(Zone::Utc())});
+    ASSERT_TRUE(rig.started.ok());
+    auto events = ReadLog(rig.zk);
     EXPECT_EQ(events.status().message(), "invalid response") << c.name;
   }
 }
