@@ -19,6 +19,10 @@
 // `Is(kErrRefused)` one that refused the connection. The named errors are in
 // errors.h.
 //
+// After a successful Connect call Disconnect whatever the reads gave: it
+// closes the socket even when the clock no longer answers (destroying the
+// client closes it too, without telling the clock).
+//
 // A client serves one caller at a time (no locks inside); separate clients
 // are independent, also when they talk to the same clock. A client can
 // connect again after Disconnect.
@@ -43,12 +47,12 @@ namespace quelmar::termlink {
 
 // The reply to one command.
 struct Response {
-  bool Status = false;  // Code is 1500, 1501 or 2000
-  int Code = 0;         // the reply header's first word
+  bool Status = false;    // Code is 1500, 1501 or 2000
+  int Code = 0;           // the reply header's first word
   int64_t TCPLength = 0;  // TCP: the prefix's length field; 0 over UDP
-  int CommandID = 0;    // the third word: the session id
-  Bytes Data;           // the bytes after the header, as far as they were read
-  int ReplyID = 0;      // the fourth word
+  int CommandID = 0;      // the third word: the session id
+  Bytes Data;             // the bytes after the header, as far as they were read
+  int ReplyID = 0;        // the fourth word
 };
 
 class ZK {

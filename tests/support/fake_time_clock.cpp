@@ -95,14 +95,14 @@ Bytes Packet(uint16_t code, uint16_t session, uint16_t rid, const Bytes& payload
 
 Result<Fault> ParseFault(std::string_view text) {
   Fault f{FaultKind::kNoAnswer};
-  std::string_view spec = text;
-  if (auto eq = spec.find('='); eq != std::string_view::npos) {
-    auto arg = ParseInt64(spec.substr(eq + 1));
+  std::string_view form = text;
+  if (auto eq = form.find('='); eq != std::string_view::npos) {
+    auto arg = ParseInt64(form.substr(eq + 1));
     if (!arg) return Status::Error(fmt::format("fault {}: the value is not a number", text));
     f.arg = *arg;
-    spec = spec.substr(0, eq);
+    form = form.substr(0, eq);
   }
-  std::string_view name = spec.substr(0, spec.find(':'));
+  std::string_view name = form.substr(0, form.find(':'));
   bool known = false;
   for (const auto& n : kFaultNames) {
     if (name == n.name) {
@@ -111,8 +111,8 @@ Result<Fault> ParseFault(std::string_view text) {
     }
   }
   if (!known) return Status::Error(fmt::format("fault {}: unknown kind {}", text, name));
-  if (name.size() < spec.size()) {
-    std::string_view rest = spec.substr(name.size() + 1);
+  if (name.size() < form.size()) {
+    std::string_view rest = form.substr(name.size() + 1);
     std::string_view cmd = rest.substr(0, rest.find(':'));
     auto c = ParseInt64(cmd);
     if (!c) return Status::Error(fmt::format("fault {}: the command is not a number", text));

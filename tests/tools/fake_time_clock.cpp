@@ -3,7 +3,7 @@
 // per command it hears on standard output (see tests/support/fake_time_clock.h).
 //
 //   fake_time_clock [--host 127.0.0.1] [--port 4370] [--transport tcp|udp|both]
-//                   [--key N] [--session N] [--strict] [--fault SPEC]...
+//                   [--key N] [--session N] [--strict] [--fault FAULT]...
 //                   [--set NAME | --csv FILE] [--mode inline|size|split]
 //
 // --key N asks every client for comm key N (0: no key asked). --fault takes
@@ -29,7 +29,7 @@ using quelmar::testing::FakeTimeClock;
 int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "%s\nusage: fake_time_clock [--host H] [--port P] [--transport tcp|udp|both] [--key N] "
-               "[--session N] [--strict] [--fault SPEC]... [--set NAME | --csv FILE] [--mode inline|size|split]\n",
+               "[--session N] [--strict] [--fault FAULT]... [--set NAME | --csv FILE] [--mode inline|size|split]\n",
                problem.c_str());
   return 2;
 }
