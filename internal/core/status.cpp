@@ -88,6 +88,15 @@ Status Status::WrapAs(const ErrorKind& kind, std::string_view context) const {
   return Status(std::move(rep));
 }
 
+Status Status::RephraseAs(const ErrorKind& kind, std::string message) const {
+  if (ok()) return *this;
+  auto rep = std::make_shared<Rep>();
+  rep->message = std::move(message);
+  rep->kind = &kind;
+  rep->cause = std::make_unique<Status>(*this);
+  return Status(std::move(rep));
+}
+
 bool Status::Is(const ErrorKind& kind) const { return Find(kind) != nullptr; }
 
 const Status* Status::Find(const ErrorKind& kind) const {
