@@ -11,6 +11,7 @@ packages=(
   libstb-dev libwebp-dev
   libhowardhinnant-date-dev tzdata
   json-schema-test-suite
+  libcairo2-dev libfreetype-dev libfribidi-dev fonts-dejavu-extra poppler-utils
   curl
 )
 

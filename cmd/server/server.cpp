@@ -71,6 +71,24 @@ struct RunningServer {
   }
 };
 
+// What the domains are built from, over the opened database: the permission
+// engine, the token manager and the task queue.
+Status BuildDeps(RunningServer& s, const std::string& secret) {
+  auto enforcer = auth::NewEnforcerFromBuiltInModel(*s.db);
+  if (!enforcer.ok()) return enforcer.status();
+  s.permission_reader = std::make_unique<auth::PermissionRepository>(auth::NewPermissionRepository(*s.db));
+  s.permissions = auth::NewPermissionManager(std::move(*enforcer), *s.permission_reader);
+  s.tokens = std::make_unique<auth::TokenManager>(secret);
+  s.queue = taskqueue::NewQueue(*s.db);
+  return Status::OK();
+}
+
+// The file trees beside the API: uploaded files and the API description.
+void MountFiles(httpkit::Router& top) {
+  top.Mount("/static/", httpkit::FolderFileServer("/static/", "./static"));
+  top.Mount("/docs/", httpkit::EmbeddedFileServer("/docs/", embed::GetSet("docs")));
+}
+
 // The route table, in registration order. Each domain's maker returns a
 // router for its own full paths; the first route whose path matches serves.
 httpkit::Router MountRoutes(RunningServer& s) {
@@ -111,7 +129,8 @@ httpkit::Router MountRoutes(RunningServer& s) {
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
   s.Add(std::make_unique<auth::PermissionDomain>(deps)).Mount(top);
   // The attendance routes mount here, under the prefix "/attendance/", with
-  // their own plain-text not-found answer, once that subsystem is built.
+  // their own plain-text not-found answer, once that subsystem is built: as
+  // a Router (Router::Mount), so that the route table lists its routes.
   return top;
 }
 
@@ -123,13 +142,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.
 
-  auto enforcer = auth::NewEnforcerFromBuiltInModel(*s.db);
-  if (!enforcer.ok()) Stop(enforcer.status().message());
-  s.permission_reader = std::make_unique<auth::PermissionRepository>(auth::NewPermissionRepository(*s.db));
-  s.permissions = auth::NewPermissionManager(std::move(*enforcer), *s.permission_reader);
-  s.tokens = std::make_unique<auth::TokenManager>(secret);
-
-  s.queue = taskqueue::NewQueue(*s.db);
+  Status built = BuildDeps(s, secret);
+  if (!built.ok()) Stop(built.message());
   s.pool = taskqueue::NewWorkerPool(*s.queue, kWorkers);
 
   httpkit::Router top = MountRoutes(s);
@@ -140,8 +154,7 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
 
   QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));
 
-  top.Mount("/static/", httpkit::FolderFileServer("/static/", "./static"));
-  top.Mount("/docs/", httpkit::EmbeddedFileServer("/docs/", embed::GetSet("docs")));
+  MountFiles(top);
 
   httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
   httpkit::ListenerOptions options;
@@ -213,6 +226,17 @@ Status RunServerCommand(const std::string& db_path, const std::string& migration
 }
 
 }  // namespace
+
+Result<httpkit::RouteTable> ServerRouteTable(std::unique_ptr<db::Database> db) {
+  RunningServer s;
+  s.logger = std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {});
+  s.db = std::move(db);
+  // No secret: the table is read, never served.
+  QUELMAR_RETURN_IF_ERROR(BuildDeps(s, ""));
+  httpkit::Router top = MountRoutes(s);
+  MountFiles(top);
+  return top.Table();
+}
 
 Command NewHttpServer(const std::string& db_path, const std::string& migration_folder, const std::string& port,
                       const std::string& host, int log_level, const std::string& secret) {

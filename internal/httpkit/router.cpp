@@ -75,8 +75,22 @@ Router& Router::Include(const Router& sub, std::vector<std::string> methods) {
 }
 
 Router& Router::Mount(std::string prefix, Handler handler) {
-  prefixes_.push_back({std::move(prefix), std::move(handler)});
+  prefixes_.push_back({std::move(prefix), std::move(handler), nullptr});
   return *this;
+}
+
+Router& Router::Mount(std::string prefix, const Router& sub) {
+  auto shared = std::make_shared<const Router>(sub);
+  Handler handler = [shared](Request& req, Response& res) { shared->Serve(req, res); };
+  prefixes_.push_back({std::move(prefix), std::move(handler), std::move(shared)});
+  return *this;
+}
+
+const Router::Prefix* Router::FindPrefix(const std::string& path) const {
+  for (const Prefix& p : prefixes_) {
+    if (path.compare(0, p.prefix.size(), p.prefix) == 0) return &p;
+  }
+  return nullptr;
 }
 
 Router& Router::NotFound(Handler handler) {
@@ -120,7 +134,11 @@ HeadVerdict Router::InspectHead(const Request& head) const {
   std::map<std::string, std::string> params;
   bool path_matched = false;
   const Route* route = Find(SplitPath(head.path), head.method, &params, &path_matched);
-  if (route == nullptr) return HeadVerdict{};
+  if (route == nullptr) {
+    const Prefix* mounted = path_matched ? nullptr : FindPrefix(head.path);
+    if (mounted != nullptr && mounted->router) return mounted->router->InspectHead(head);
+    return HeadVerdict{};
+  }
   HeadVerdict verdict;
   verdict.max_body_bytes = route->options.max_body_bytes;
   if (route->options.before_body) verdict.answer = route->options.before_body(head);
@@ -141,11 +159,9 @@ void Router::Serve(Request& req, Response& res) const {
     res.body.clear();
     return;
   }
-  for (const Prefix& p : prefixes_) {
-    if (req.path.compare(0, p.prefix.size(), p.prefix) == 0) {
-      p.handler(req, res);
-      return;
-    }
+  if (const Prefix* mounted = FindPrefix(req.path)) {
+    mounted->handler(req, res);
+    return;
   }
   not_found_(req, res);
 }
@@ -155,6 +171,18 @@ Handler Router::AsHandler() const {
   return [shared](Request& req, Response& res) { shared->Serve(req, res); };
 }
 
+RouteTable Router::Table() const {
+  RouteTable table;
+  for (const Route& route : routes_) table.routes.push_back({route.pattern, route.methods});
+  for (const Prefix& p : prefixes_) {
+    table.mounts.push_back({p.prefix, p.router != nullptr});
+    if (!p.router) continue;
+    RouteTable sub = p.router->Table();
+    table.routes.insert(table.routes.end(), sub.routes.begin(), sub.routes.end());
+    table.mounts.insert(table.mounts.end(), sub.mounts.begin(), sub.mounts.end());
+  }
+  return table;
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";

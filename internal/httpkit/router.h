@@ -16,6 +16,11 @@
 // its own and a check of the head alone that may answer before the body is
 // read. InspectHead finds the route a request would take and reports them;
 // the server hands it to the listener (ListenerOptions::inspect_head).
+//
+// A subsystem with its own router (its own not-found answer) is mounted on
+// its prefix as a Router, not as a bare handler, so that its routes stay
+// visible: Table() lists them with the router's own, and InspectHead finds
+// their body options.
 #pragma once
 
 #include <functional>
@@ -28,6 +33,23 @@
 #include "internal/httpkit/http.h"
 
 namespace quelmar::httpkit {
+
+// What a router serves, as a reader of its table sees it (the check of the
+// API description against the mounted routes).
+struct RouteTable {
+  struct Route {
+    std::string pattern;
+    std::vector<std::string> methods;  // empty: every method
+  };
+  struct Mount {
+    std::string prefix;
+    bool router = false;  // its routes are listed in `routes`
+  };
+  // In registration order; the routes of a mounted router follow the
+  // router's own.
+  std::vector<Route> routes;
+  std::vector<Mount> mounts;
+};
 
 // What a route declares about its request body.
 struct RouteOptions {
@@ -53,6 +75,10 @@ class Router {
 
   // Every path that begins with `prefix` and matched no route.
   Router& Mount(std::string prefix, Handler handler);
+  // The same, served by `sub` (copied) with the request's whole path, so
+  // its routes carry their full paths; they are listed in Table() and their
+  // body options found by InspectHead.
+  Router& Mount(std::string prefix, const Router& sub);
 
   // Answers paths that nothing serves. Defaults to a plain-text
   // "404 page not found".
@@ -68,6 +94,9 @@ class Router {
   // The router as a handler (it is copied; routers are cheap to copy).
   Handler AsHandler() const;
 
+  // Every route and prefix mount, those of mounted routers included.
+  [[nodiscard]] RouteTable Table() const;
+
  private:
   struct Route {
     std::string pattern;
@@ -79,8 +108,11 @@ class Router {
   struct Prefix {
     std::string prefix;
     Handler handler;
+    std::shared_ptr<const Router> router;  // when mounted as a Router
   };
 
+  // The prefix mount that serves `path`, or nullptr.
+  const Prefix* FindPrefix(const std::string& path) const;
   // `parts` is the request path split at its slashes.
   static bool Match(const Route& route, const std::vector<std::string>& parts,
                     std::map<std::string, std::string>* params);

@@ -1,6 +1,6 @@
-// The little of Unicode that the product search needs: decoding UTF-8 rune
-// by rune, the simple lower-case mapping, and whether a rune is a letter or a
-// decimal digit.
+// The little of Unicode that the product search needs: the simple lower-case
+// mapping, and whether a rune is a letter or a decimal digit (UTF-8 itself is
+// read and written by internal/core/utf8.h).
 //
 // Our own tables (generated once from the Unicode database, see
 // scripts/gen_unicode_tables.py) rather than the C library's towlower and
@@ -12,17 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "internal/core/utf8.h"
+
 namespace quelmar::product {
 
-inline constexpr char32_t kReplacementRune = 0xFFFD;
-
-// Decodes the rune at s[i] and advances i past it. An invalid or truncated
-// sequence, an overlong form, a surrogate or a value above U+10FFFF yields
-// U+FFFD and advances by one byte.
-char32_t DecodeRune(std::string_view s, size_t& i);
-
-// Appends the UTF-8 form of a valid rune.
-void AppendRune(std::string& out, char32_t r);
+using quelmar::AppendRune;
+using quelmar::DecodeRune;
+using quelmar::kReplacementRune;
 
 // The simple (one rune to one rune) lower-case mapping.
 char32_t SimpleLower(char32_t r);

@@ -42,7 +42,7 @@ Router TopRouter() {
   top.Include(product).Include(download).Include(put);
   top.Include(expense_put, {"PUT"}).Include(expense_delete, {"DELETE"});
   top.Include(ledger_read).Include(ledger_write);
-  top.Mount("/attendance/", attendance.AsHandler());
+  top.Mount("/attendance/", attendance);
   top.NotFound([](Request& req, Response& res) {
     res.status = 404;
     res.body = "json 404 " + req.path;
@@ -91,8 +91,34 @@ TEST(Router, RouteTable) {
   }
 }
 
+// The table lists every route with its methods, those of a router mounted on
+// a prefix included, and every prefix mount; a bare handler's paths are
+// unknown to it.
+TEST(Router, TableListsRoutesAndMounts) {
+  Router top = TopRouter();
+  top.Mount("/files/", Named("files"));
+  RouteTable table = top.Table();
+
+  using Methods = std::vector<std::string>;
+  const std::pair<std::string, Methods> routes[] = {
+      {"/product", {"GET", "POST"}}, {"/product/download", {"GET"}}, {"/product/{id}", {"PUT"}},
+      {"/expense/{id}", {"PUT"}},    {"/expense/{id}", {"DELETE"}},  {"/ledger", {"GET"}},
+      {"/ledger", {"POST"}},         {"/attendance/devices", {"GET"}},
+  };
+  ASSERT_EQ(table.routes.size(), std::size(routes));
+  for (size_t i = 0; i < table.routes.size(); ++i) {
+    EXPECT_EQ(table.routes[i].pattern, routes[i].first) << i;
+    EXPECT_EQ(table.routes[i].methods, routes[i].second) << i;
+  }
+  ASSERT_EQ(table.mounts.size(), 2u);
+  EXPECT_EQ(table.mounts[0].prefix, "/attendance/");
+  EXPECT_TRUE(table.mounts[0].router);
+  EXPECT_EQ(table.mounts[1].prefix, "/files/");
+  EXPECT_FALSE(table.mounts[1].router);
+}
+
 // The body options a request's route declares, found through included
-// routers with the matching Serve uses.
+// routers and routers mounted on a prefix, with the matching Serve uses.
 TEST(Router, InspectHeadFindsTheRouteOptions) {
   RouteOptions upload;
   upload.max_body_bytes = 100;
@@ -109,10 +135,14 @@ TEST(Router, InspectHeadFindsTheRouteOptions) {
   Router items;
   items.Handle("/item/{id}", {"PUT"}, Named("item"), capped);
   items.Handle("/item/{id}", {"POST"}, Named("item-post"));
+  Router attendance;
+  attendance.Handle("/attendance/import", {"POST"}, Named("import"), capped);
   Router top;
   top.Include(uploads);
   top.Include(items);
   top.Handle("/direct", {}, Named("direct"), capped);
+  top.Mount("/attendance/", attendance);
+  top.Mount("/files/", Named("files"));
 
   struct Case {
     std::string method, path;
@@ -130,6 +160,9 @@ TEST(Router, InspectHeadFindsTheRouteOptions) {
       {"PUT", "/item/", false, std::nullopt, std::nullopt},
       {"DELETE", "/direct", false, 7, std::nullopt},
       {"POST", "/nowhere", false, std::nullopt, std::nullopt},
+      {"POST", "/attendance/import", false, 7, std::nullopt},
+      {"PUT", "/attendance/import", false, std::nullopt, std::nullopt},
+      {"POST", "/files/import", false, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);

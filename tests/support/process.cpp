@@ -19,10 +19,8 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-}  // namespace
-
-ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input) {
+ProcessResult Run(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, const std::string& input) {
   // The output goes to files beside the working folder, so a large output
   // cannot block the child on a full pipe.
   char out_name[] = "/tmp/quelmar-out-XXXXXX";
@@ -37,7 +35,7 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
   int err_fd = mkstemp(err_name);
   if (out_fd < 0 || err_fd < 0) throw std::runtime_error("mkstemp failed");
 
-  std::vector<std::string> argv_text = {QUELMAR_BIN};
+  std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
   // The test run's nesting check goes on in the command too.
@@ -59,7 +57,7 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
     dup2(out_fd, 1);
     dup2(err_fd, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int wstatus = 0;
@@ -74,6 +72,17 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
   unlink(out_name);
   unlink(err_name);
   return result;
+}
+
+}  // namespace
+
+ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input) {
+  return Run(QUELMAR_BIN, dir, args, env, input);
+}
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  return Run(program, ".", args, {}, "");
 }
 
 }  // namespace quelmar::testing

@@ -19,4 +19,8 @@ struct ProcessResult {
 ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env = {}, const std::string& input = "");
 
+// Runs another program (looked up on PATH) with `args`, in the current
+// folder, with only PATH in its environment.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
 }  // namespace quelmar::testing
