@@ -109,9 +109,10 @@ class CustomerWriterService {
   // customer with params <params> <cause>".
   [[nodiscard]] Result<CustomerAnswer> CreateCustomer(const SaveCustomerParams& params) const;
   // Replaces each text that is not empty and stamps the update, reading and
-  // writing in one write of the writer repository. No customer with `id` (0 or less
-  // included) is ErrCustomerNotFound: "customer not found with id <id>,
-  // customer Not Found". Answers a record holding only the ID.
+  // writing in one write of the writer repository (InOneWrite). No customer
+  // with `id` (0 or less included) is ErrCustomerNotFound: "customer not
+  // found with id <id>, customer Not Found". Answers a record holding only
+  // the ID.
   [[nodiscard]] Result<CustomerAnswer> UpdateCustomer(int64_t id, const SaveCustomerParams& params) const;
 
  private:
