@@ -22,32 +22,41 @@ std::string CostOf(std::string_view product) {
 }  // namespace
 
 Result<double> CostStorageService::getCurrentCostPrice(int64_t product_id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
   double cost = 0;
-  QUELMAR_RETURN_IF_ERROR((*conn)->Query("SELECT " + CostOf("?"), {product_id}, [&](const db::Row& row) {
-    cost = row.Double(0);
-    return Status::OK();
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    return c.Query("SELECT " + CostOf("?"), {product_id}, [&](const db::Row& row) {
+      cost = row.Double(0);
+      return Status::OK();
+    });
   }));
   return cost;
 }
 
-Status CostStorageService::StampSale(db::Conn& tx, int64_t order_id) {
-  auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " + CostOf("sales_order_items.product_id") +
-                             " WHERE order_id = ?",
-                         {order_id});
-  return stamped.status().Wrap(fmt::format("failed to store cost price for order {}", order_id));
+Status CostStorageService::StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also) const {
+  return Write([&](db::Conn& tx) -> Status {
+    auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " +
+                               CostOf("sales_order_items.product_id") + " WHERE order_id = ?",
+                           {order_id});
+    if (!stamped.ok()) return stamped.status().Wrap(fmt::format("failed to store cost price for order {}", order_id));
+    return also ? also(tx) : Status::OK();
+  });
 }
 
-Status CostStorageService::StampReturn(db::Conn& tx, int64_t return_id) {
-  auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
-                             CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
-                         {return_id});
-  return stamped.status().Wrap(fmt::format("failed to store cost price for return {}", return_id));
+Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id,
+                                                  const std::function<Status(db::Conn&)>& also) const {
+  return Write([&](db::Conn& tx) -> Status {
+    auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
+                               CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
+                           {return_id});
+    if (!stamped.ok()) {
+      return stamped.status().Wrap(fmt::format("failed to store cost price for return {}", return_id));
+    }
+    return also ? also(tx) : Status::OK();
+  });
 }
 
 Status CostStorageService::BackfillCostPrices() const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+  return Write([&](db::Conn& tx) -> Status {
     auto sold = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " + CostOf("sales_order_items.product_id") +
                         " WHERE cost_price_at_sale IS NULL");
     if (!sold.ok()) return sold.status().Wrap("failed to backfill cost price for sales items");

@@ -12,29 +12,31 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 
 namespace quelmar::cost {
 
-// Stateless; shared by every worker. The database must outlive it.
-class CostStorageService {
+// Stateless; shared by every worker. The database must outlive it. A
+// repository of the kit: on its own it reads on a pooled connection and
+// writes in a transaction of its own; bound to a caller's transaction with
+// WithTx (a purchase that needs the current cost of its products), it reads
+// on that transaction and writes in a savepoint of it.
+class CostStorageService : public db::Repository<CostStorageService> {
  public:
-  explicit CostStorageService(db::Database& db) : db_(db) {}
+  using Repository::Repository;
 
-  // Stamps every line of the order with its product's current cost, on the
-  // caller's write transaction `tx` (a retry stamps them all again).
-  [[nodiscard]] static Status StampSale(db::Conn& tx, int64_t order_id);
+  // Stamps every line of the order with its product's current cost, all
+  // lines in one write (a retry stamps them all again). `also`, when given,
+  // runs in that write after the stamps.
+  [[nodiscard]] Status StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also = {}) const;
   // The same for the lines of a sales return.
-  [[nodiscard]] static Status StampReturn(db::Conn& tx, int64_t return_id);
+  [[nodiscard]] Status StoreCostPriceAtReturn(int64_t return_id,
+                                              const std::function<Status(db::Conn&)>& also = {}) const;
   // Stamps every sold line and then every returned line that has no cost yet.
   [[nodiscard]] Status BackfillCostPrices() const;
 
-  db::Database& database() const { return db_; }
-
   // The product's current cost price.
   [[nodiscard]] Result<double> getCurrentCostPrice(int64_t product_id) const;
-
- private:
-  db::Database& db_;
 };
 
 }  // namespace quelmar::cost

@@ -55,9 +55,17 @@ const Route kRoutes[] = {
     {"POST", "/sales-order", R"({"items":[],"payments":[]})", "order", "create"},
     {"GET", "/sales-order/download", "", "order", "read"},
     {"PUT", "/sales-order/1", "{}", "order", "update"},
+    {"GET", "/sales-return", "", "returns", "read"},
+    {"POST", "/sales-return", R"({"order_id":1,"items":[{"product_id":1,"qty":1,"price":1}]})", "returns", "create"},
     {"GET", "/payment-methods", "", "order", "read"},
     {"POST", "/payment-methods", R"({"name":"M"})", "order", "create"},
     {"PUT", "/payment-methods/1", R"({"name":"M"})", "order", "update"},
+    {"GET", "/supplier", "", "supplier", "read"},
+    {"POST", "/supplier", R"({"name":"S","code":"S1","email":"s1@x.pk","phone":"1"})", "supplier", "create"},
+    {"PUT", "/supplier/1", R"({"name":"Stock In Hand"})", "supplier", "update"},
+    {"GET", "/supplier-account", "", "supplier", "read"},
+    {"POST", "/supplier-account", R"({"supplier_id":1,"transaction_type":"opening_balance","amount":1})", "supplier",
+     "create"},
 };
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {

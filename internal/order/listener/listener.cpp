@@ -145,9 +145,13 @@ Status CreateCustomerCredit::BookCredit(db::Conn& tx, int64_t order_id) const {
 
 namespace {
 
-// A cost storage task's stamps, as one write on a transaction, with the
-// context its errors carry; or the payload's error.
-Result<taskqueue::TaskWork> CostStampsOf(const taskqueue::Task& task) {
+// The lines a cost storage task stamps: a sale's or a return's.
+struct CostStamps {
+  bool sale = false;
+  int64_t id = 0;
+};
+
+Result<CostStamps> CostStampsOf(const taskqueue::Task& task) {
   costStoragePayload payload;
   Status decoded = httpkit::ReadJsonBody(task.payload, [&](httpkit::JsonReader& r) {
     r.Read("order_id", payload.OrderID).Read("return_id", payload.ReturnID).Read("type", payload.Type);
@@ -156,17 +160,22 @@ Result<taskqueue::TaskWork> CostStampsOf(const taskqueue::Task& task) {
 
   if (payload.Type == "sale") {
     if (payload.OrderID == 0) return Status::Error("order_id is required for sale cost storage");
-    return taskqueue::TaskWork([id = payload.OrderID](db::Conn& tx) {
-      return cost::CostStorageService::StampSale(tx, id).Wrap(fmt::format("failed to store cost price for sale order {}", id));
-    });
+    return CostStamps{true, payload.OrderID};
   }
   if (payload.Type == "return") {
     if (payload.ReturnID == 0) return Status::Error("return_id is required for return cost storage");
-    return taskqueue::TaskWork([id = payload.ReturnID](db::Conn& tx) {
-      return cost::CostStorageService::StampReturn(tx, id).Wrap(fmt::format("failed to store cost price for return {}", id));
-    });
+    return CostStamps{false, payload.ReturnID};
   }
   return Status::Error(fmt::format("invalid cost storage type: {}", payload.Type));
+}
+
+Status Stamp(const cost::CostStorageService& service, const CostStamps& stamps, const CompleteInTx& complete) {
+  if (stamps.sale) {
+    return service.StoreCostPriceAtSale(stamps.id, complete)
+        .Wrap(fmt::format("failed to store cost price for sale order {}", stamps.id));
+  }
+  return service.StoreCostPriceAtReturn(stamps.id, complete)
+      .Wrap(fmt::format("failed to store cost price for return {}", stamps.id));
 }
 
 }  // namespace
@@ -174,14 +183,15 @@ Result<taskqueue::TaskWork> CostStampsOf(const taskqueue::Task& task) {
 Status CostStorageListener::ProcessCostStorage(const taskqueue::Task& task, const CompleteInTx& complete) const {
   auto stamps = CostStampsOf(task);
   if (!stamps.ok()) return stamps.status();
-  return CostStorageService.database().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    QUELMAR_RETURN_IF_ERROR((*stamps)(tx));
-    return complete ? complete(tx) : Status::OK();
-  });
+  return Stamp(CostStorageService, *stamps, complete);
 }
 
 Result<taskqueue::TaskWork> CostStorageListener::PrepareCostStorage(const taskqueue::Task& task) const {
-  return CostStampsOf(task);
+  auto stamps = CostStampsOf(task);
+  if (!stamps.ok()) return stamps.status();
+  return taskqueue::TaskWork([this, stamps = *stamps](db::Conn& tx) {
+    return Stamp(CostStorageService.WithTx(tx), stamps, {});
+  });
 }
 
 }  // namespace quelmar::order::listener
