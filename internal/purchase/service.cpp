@@ -234,6 +234,11 @@ Result<Purchase> PurchaseCreatorService::Build(const SavePurchaseParams& params,
   purchase.Vat = params.Vat;
   purchase.Status = kCompleted;
   purchase.Date = purchase.CreatedAt = purchase.UpdatedAt = now;
+  if (params.OrderItems.empty()) return purchase;
+  // One connection for every line's product; it goes back to the pool
+  // before the write transaction takes one.
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
   for (const auto& item : params.OrderItems) {
     // Ids of 0 and below name no product (a filter without an id would
     // answer any product).
@@ -243,7 +248,7 @@ Result<Purchase> PurchaseCreatorService::Build(const SavePurchaseParams& params,
       filter.ID = item.ProductId;
       filter.OptionID = item.OptionId;
       filter.OptionValueID = item.OptionValueId;
-      auto found = products_.FindBy(filter, 1, 0);
+      auto found = products_.FindBy(conn->get(), filter, 1, 0);
       if (!found.ok()) {
         return found.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
       }

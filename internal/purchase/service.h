@@ -5,8 +5,9 @@
 // invoice owed, the payments made) and its `stock_movement` task in one
 // write transaction: a client's retry after any failure finds nothing to
 // duplicate, and no purchase is ever stored without the task that brings
-// its goods into stock. The products are read before that transaction, so
-// that the write lock is held only for the writes.
+// its goods into stock. The products are read before that transaction, all
+// on one pooled connection given back before it begins, so that the write
+// lock is held only for the writes.
 #pragma once
 
 #include <cstdint>
