@@ -158,7 +158,9 @@ std::vector<double> BareTransactions(const std::string& path, int n) {
 class Server {
  public:
   Server(const std::string& path, std::chrono::milliseconds poll) : base_(path), pool_(base_.queue(), 5) {
-    if (!supplier_account::EnsureSupplierAccountIndexes(base_.db()).ok()) std::abort();
+    if (!app::CreateIndexes(base_.db(), {{"supplier ledger", supplier_account::SupplierAccountIndexes()}}).empty()) {
+      std::abort();
+    }
     app::Deps deps = base_.deps();
     products_ = product::NewProductReaderRepository(base_.db());
     ledger_reader_ = std::make_unique<supplier_account::SupplierAccountReader>(base_.db());

@@ -22,6 +22,7 @@ class Domain final : public app::Domain {
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
   void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
+  app::Indexes DeclaredIndexes() const override { return {"supplier ledger", SupplierAccountIndexes()}; }
 
   // The shared ledger reader and writer (bind them to a transaction with
   // WithTx).

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -155,6 +157,7 @@ class SupplierAccountWriter : public db::Repository<SupplierAccountWriter> {
 
 // Indexes that only speed the ledger's sums (a supplier's balance, the
 // balances of the supplier list); created at server start.
-[[nodiscard]] Status EnsureSupplierAccountIndexes(db::Database& db);
+// The indexes the ledger's queries rely on (created by the server at start).
+std::span<const std::string_view> SupplierAccountIndexes();
 
 }  // namespace quelmar::supplier_account
