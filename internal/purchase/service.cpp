@@ -318,7 +318,7 @@ Result<PurchaseRef> PurchaseCreatorService::CreatePurchase(const SavePurchasePar
   if (!purchase.ok()) return purchase.status();
 
   std::optional<Result<int64_t>> stored;  // set once the transaction has begun
-  Status committed = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+  Status committed = writer_.InOneWrite([&](db::Conn& tx) -> Status {
     stored = Store(tx, params, *purchase);
     return stored->status();
   });
