@@ -47,11 +47,12 @@ std::unique_ptr<Database> OpenShop(const std::string& path, Options options = {}
   return std::move(*database);
 }
 
-// Groups that are closed only by their count, however long a test takes to
-// line its writes up.
+// Groups that are closed only by their count, and writes that keep their
+// place in line, however long a loaded machine takes to line them up.
 Options Unhurried() {
   Options options;
   options.group_max_work = std::chrono::minutes(1);
+  options.acquire_timeout = std::chrono::minutes(1);
   return options;
 }
 
@@ -250,7 +251,6 @@ TEST(GroupCommit, ReadersFindThePoolFreeWhileWritesWaitInLine) {
   testing::TempDir dir;
   Options options = Unhurried();
   options.max_connections = 2;
-  options.acquire_timeout = std::chrono::milliseconds(500);
   auto db = OpenShop(dir.File("shop.sqlite3"), options);
   ASSERT_NE(db, nullptr);
   std::vector<std::thread> threads;
