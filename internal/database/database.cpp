@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -499,7 +500,26 @@ Status ConfigureConnection(sqlite3* db) {
   return Status::OK();
 }
 
+namespace {
+
+// Settings of the SQLite library itself, made once per process before its
+// first connection. Each connection's page cache would otherwise begin with
+// one bulk allocation that glibc hands back and forth with the kernel
+// (madvise) as connections open, reset and close under load: pages are
+// taken one by one instead. Had some other caller started the library
+// first, SQLite refuses the setting and keeps its default.
+void ConfigureLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_initialize();
+  });
+}
+
+}  // namespace
+
 Result<sqlite3*> OpenPlain(const std::string& path) {
+  ConfigureLibraryOnce();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -749,7 +769,7 @@ Status Database::BeginGroup() {
     if (conn.ok()) {
       // Only this connection writes, so its cache outlives every commit:
       // room for the pages the writes of a busy day keep touching.
-      st = (*conn)->ExecScript("PRAGMA cache_size = -65536");
+      st = (*conn)->Routine("PRAGMA cache_size = -65536");
       if (st.ok()) write_conn_ = std::move(*conn);
     } else {
       st = conn.status();
