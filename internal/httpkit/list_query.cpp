@@ -29,6 +29,13 @@ Status ReadInt(std::string_view name, const std::string& text, int64_t& out) {
   return Status::OK();
 }
 
+Status ReadNumber(std::string_view name, const std::string& text, double& out) {
+  auto value = ParseDouble(text);
+  if (!value) return NotValid(name, text);
+  out = *value;
+  return Status::OK();
+}
+
 Status ReadDateTime(std::string_view name, const std::string& text, std::optional<ZonedTime>& out) {
   auto t = ParseRfc3339(text);
   if (!t.ok()) return NotValid(name, text);

@@ -15,7 +15,7 @@
 // first validated as an object of texts (its 400 comes before anything
 // else); then the table is read in its order, and the first bad value ends
 // the reading with a client error 400 whose message is a list of one text:
-//   integer, date-time, date, comma list: "<name> <value> is not valid";
+//   integer, number, date-time, date, comma list: "<name> <value> is not valid";
 //   a refused sort key or direction:
 //     "<key> '<value>' is not valid, allowed values `a`, `b` or `c`";
 //   paging: the texts of NewPagination.
@@ -58,6 +58,7 @@ namespace query_detail {
 
 // The readers of one value; each fills `out` and answers OK, or the 400.
 Status ReadInt(std::string_view name, const std::string& text, int64_t& out);
+Status ReadNumber(std::string_view name, const std::string& text, double& out);
 Status ReadDateTime(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadDate(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadIntList(std::string_view name, const std::string& text, std::vector<int64_t>& out);
@@ -81,6 +82,12 @@ class ListQuery {
   ListQuery Int(std::string key, int64_t R::*field, std::string name) && {
     return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
       return query_detail::ReadInt(name, text, out.*field);
+    });
+  }
+  // A decimal number (an exponent allowed), finite.
+  ListQuery Number(std::string key, double R::*field, std::string name) && {
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadNumber(name, text, out.*field);
     });
   }
   ListQuery Text(std::string key, std::string R::*field, Trim trim = Trim::kAsSent) && {
