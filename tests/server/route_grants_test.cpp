@@ -58,6 +58,11 @@ const Route kRoutes[] = {
     {"GET", "/payment-methods", "", "order", "read"},
     {"POST", "/payment-methods", R"({"name":"M"})", "order", "create"},
     {"PUT", "/payment-methods/1", R"({"name":"M"})", "order", "update"},
+    {"GET", "/expense", "", "expense", "read"},
+    {"POST", "/expense", R"({"amount":5})", "expense", "create"},
+    {"GET", "/expense/download", "", "expense", "read"},
+    {"PUT", "/expense/1", R"({"amount":5})", "expense", "update"},
+    {"DELETE", "/expense/1", "", "expense", "delete"},
 };
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {
