@@ -76,6 +76,11 @@ httpkit::ListQuery<R> FilterKeys(httpkit::ListQuery<R> keys, bool amount) {
       .Direction("sort[direction]", &R::OrderDirection, httpkit::Unknown::kPass);
 }
 
+// The path ids: a missing one is refused before the body is read (the
+// router never hands over an empty one).
+constexpr httpkit::PathIdRule kUpdateId{"id {raw} is not valid", "expense id is required in the url to update"};
+constexpr httpkit::PathIdRule kDeleteId{"invalid expense id: {raw}", "expense id is required"};
+
 // The bounds are compared with dates stored in UTC.
 void BoundsInUtc(ExpenseFilter& filter) {
   if (filter.DateFrom) filter.DateFrom = filter.DateFrom->In(0);
@@ -131,9 +136,10 @@ UpdateExpenseRequestDecoder::UpdateExpenseRequestDecoder()
                r.Read("category_id", out.CategoryID).Amount("amount", out.Amount);
                r.Read("note", out.Note).Read("date", out.DateText);
              }},
-            &UpdateExpenseRequest::ID) {}
+            &UpdateExpenseRequest::ID, kUpdateId) {}
 
 Result<UpdateExpenseRequest> UpdateExpenseRequestDecoder::operator()(const httpkit::Request& request) const {
+  QUELMAR_RETURN_IF_ERROR(httpkit::PathIdGiven(request, kUpdateId));
   auto out = body_(request);
   if (!out.ok()) return out;
   QUELMAR_RETURN_IF_ERROR(ParseDate(out->DateText, out->Date));
@@ -141,9 +147,8 @@ Result<UpdateExpenseRequest> UpdateExpenseRequestDecoder::operator()(const httpk
 }
 
 Result<DeleteExpenseRequest> DeleteExpenseRequestDecoder::operator()(const httpkit::Request& request) const {
-  // TODO(kit): the path-id rule of the kit names this refusal once it has one.
-  auto id = httpkit::ParsePathId(request);
-  if (!id.ok()) return httpkit::NewClientError(fmt::format("invalid expense id: {}", request.PathParam("id")));
+  auto id = httpkit::ParsePathId(request, kDeleteId);
+  if (!id.ok()) return id.status();
   return DeleteExpenseRequest{*id};
 }
 

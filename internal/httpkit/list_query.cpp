@@ -4,6 +4,7 @@
 
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
+#include "internal/httpkit/json_writer.h"
 
 namespace quelmar::httpkit {
 
@@ -33,6 +34,13 @@ Status ReadNumber(std::string_view name, const std::string& text, double& out) {
   auto value = ParseDouble(text);
   if (!value) return NotValid(name, text);
   out = *value;
+  return Status::OK();
+}
+
+Status ReadFlag(std::string_view name, const std::string& text, std::optional<bool>& out) {
+  auto flag = ParseBool(text);
+  if (!flag) return NotValid(name, text);
+  out = *flag;
   return Status::OK();
 }
 
@@ -87,6 +95,26 @@ Status CheckAdmitted(std::string_view key, const std::string& text, const std::v
     allowed += "`" + admitted[i] + "`";
   }
   return NewClientError(fmt::format("{} '{}' is not valid, allowed values {}", key, text, allowed));
+}
+
+Status Undecoded(const QueryTexts& texts, const std::string& record, const std::string& why) {
+  return NewClientError(fmt::format("fail to unmarshal req {} to struct {} err {}", ToJsonText(texts), record, why));
+}
+
+Status DecodeInt(const QueryTexts& texts, const std::string& record, const std::string& key, const std::string& text,
+                 int64_t& out) {
+  auto value = ParseInt64(text);
+  if (!value) return Undecoded(texts, record, fmt::format("{}: {} is not an integer", key, text));
+  out = *value;
+  return Status::OK();
+}
+
+Status DecodeDateTime(const QueryTexts& texts, const std::string& record, const std::string& key,
+                      const std::string& text, std::optional<ZonedTime>& out) {
+  auto t = ParseRfc3339(text);
+  if (!t.ok()) return Undecoded(texts, record, fmt::format("{}: {} is not an RFC 3339 date-time", key, text));
+  out = *t;
+  return Status::OK();
 }
 
 }  // namespace query_detail

@@ -57,7 +57,7 @@ class Domain final : public app::Domain {
   const httpkit::ListQuery<GetSalesOrderRequest> list_decoder_ = GetSalesOrderRequestDecoder();
   const httpkit::ListQuery<DownloadSalesOrderRequest> download_decoder_ = DownloadSalesOrderRequestDecoder();
   const httpkit::JsonBodyDecoder<CreateSalesOrderRequest> create_decoder_ = CreateOrderRequestDecoder();
-  const UpdateOrderRequestDecoder update_decoder_;
+  const httpkit::BodyWithPathId<UpdateOrderRequest> update_decoder_ = UpdateOrderRequestDecoder();
 };
 
 }  // namespace quelmar::order

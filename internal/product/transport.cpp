@@ -144,12 +144,12 @@ UpdateProductRequestDecoder::UpdateProductRequestDecoder(const options::OptionVa
     : body_(kUpdateProductSchema, ReadSaveBody), options_(options) {}
 
 Result<UpdateProductRequest> UpdateProductRequestDecoder::operator()(const httpkit::Request& request) const {
-  const std::string id = request.PathParam("id");
-  if (id.empty()) return httpkit::NewClientError("Product id is required in the url to update");
+  static constexpr httpkit::PathIdRule kProductId{.missing = "Product id is required in the url to update"};
+  QUELMAR_RETURN_IF_ERROR(httpkit::PathIdGiven(request, kProductId));
   auto body = body_(request);
   if (!body.ok()) return body.status();
   QUELMAR_RETURN_IF_ERROR(CheckOptions(options_, body->Options));
-  auto parsed = httpkit::ParsePathId(request);
+  auto parsed = httpkit::ParsePathId(request, kProductId);
   if (!parsed.ok()) return parsed.status();
   return UpdateProductRequest{*parsed, std::move(body).value()};
 }

@@ -1,8 +1,5 @@
 #include "internal/user/transport.h"
 
-
-#include "internal/httpkit/errors.h"
-
 namespace quelmar::user {
 
 const std::string_view kLoginSchema = R"json({
@@ -77,14 +74,16 @@ httpkit::ListQuery<GetUserRequest> GetUserRequestDecoder() {
       .Bool("filter[has_active_session]", &R::HasActiveSession);
 }
 
-ClientDecoded<UserLoginRequest> LoginRequestDecoder() {
-  return ClientDecoded<UserLoginRequest>({kLoginSchema, [](httpkit::JsonReader& r, UserLoginRequest& out) {
-                                            r.Read("username", out.UserName).Read("password", out.Password);
-                                          }});
+httpkit::JsonBodyDecoder<UserLoginRequest> LoginRequestDecoder() {
+  return {kLoginSchema,
+          [](httpkit::JsonReader& r, UserLoginRequest& out) {
+            r.Read("username", out.UserName).Read("password", out.Password);
+          },
+          httpkit::Undecodable::kClientError};
 }
 
-ClientDecoded<CreateUserRequest> CreateUserRequestDecoder() {
-  return ClientDecoded<CreateUserRequest>({kCreateUserSchema, ReadSaveBody});
+httpkit::JsonBodyDecoder<CreateUserRequest> CreateUserRequestDecoder() {
+  return {kCreateUserSchema, ReadSaveBody, httpkit::Undecodable::kClientError};
 }
 
 httpkit::BodyWithPathId<UpdateUserRequest> updateUserRequestDecoder() {

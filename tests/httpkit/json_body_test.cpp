@@ -141,6 +141,105 @@ TEST(JsonBody, AmountsStayInRange) {
             "cannot decode total: expected finite number, given string");
 }
 
+// An integer given as a number or as digits, and a body whose decoding
+// failure is the client's to mend.
+TEST(JsonBody, IntegersAsDigitsAndClientDecodingFailures) {
+  struct Method {
+    int64_t Priority = 0;
+    std::optional<int64_t> Rank;
+  };
+  const JsonBodyDecoder<Method> decode(
+      R"({"type":"object"})",
+      [](JsonReader& r, Method& out) { r.IntOrDigits("priority", out.Priority).IntOrDigits("rank", out.Rank); },
+      Undecodable::kClientError);
+  Request request;
+  const struct {
+    const char* body;
+    int64_t priority;
+    std::optional<int64_t> rank;
+  } good[] = {
+      {R"({"priority":7})", 7, std::nullopt},
+      {R"({"priority":"007","rank":"12"})", 7, 12},
+      {R"({"priority":3.0,"rank":null})", 3, std::nullopt},
+      {"{}", 0, std::nullopt},
+  };
+  for (const auto& k : good) {
+    request.body = k.body;
+    auto read = decode(request);
+    ASSERT_TRUE(read.ok()) << k.body << " " << read.status().message();
+    EXPECT_EQ(read->Priority, k.priority) << k.body;
+    EXPECT_EQ(read->Rank, k.rank) << k.body;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"priority":"99999999999999999999"})",
+       R"(invalid priority value: \"99999999999999999999\" does not fit a 64-bit integer)"},
+      {R"({"rank":"1e3"})", R"(invalid rank value: \"1e3\" is not a decimal 64-bit integer)"},
+      {R"({"priority":99999999999999999999})",
+       "failed to decode request: cannot decode priority: expected 64-bit integer, given number"},
+      {R"({"priority":2.5})", "failed to decode request: cannot decode priority: expected 64-bit integer, given number"},
+      {R"({"priority":true})", "failed to decode request: cannot decode priority: expected 64-bit integer, given boolean"},
+  };
+  std::string answer;
+  for (const auto& [body, message] : refused) {
+    request.body = body;
+    auto read = decode(request);
+    ASSERT_FALSE(read.ok()) << body;
+    ASSERT_TRUE(ErrorJson(read.status(), answer)) << body;
+    EXPECT_EQ(answer, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << body;
+  }
+}
+
+// The refusals of a path id, each route's form, and which part answers first.
+TEST(JsonBody, PathIdRules) {
+  struct Update {
+    int64_t ID = 0;
+    std::string Name;
+  };
+  const JsonBodyDecoder<Update> body(R"({"type":"object"})", [](JsonReader& r, Update& u) { r.Read("name", u.Name); });
+  const PathIdRule kOrder{.not_valid = "failed to parse order {raw}: {quoted}", .missing = "order id is required"};
+  const struct {
+    const char* id;
+    const char* body;
+    PathIdRule rule;
+    PathIdOrder order;
+    const char* message;  // "" when it reads
+  } cases[] = {
+      {"12", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, ""},
+      {"-12", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst, ""},
+      {"abc", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, "id abc is not valid"},
+      {"", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, "id  is not valid"},
+      {"1.5", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst,
+       R"(invalid id in path: \"1.5\" is not a decimal 64-bit integer)"},
+      {"99999999999999999999", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst,
+       R"(invalid id in path: \"99999999999999999999\" is not a decimal 64-bit integer)"},
+      {"a\"b", R"({"name":"x"})", kOrder, PathIdOrder::kIdFirst, R"(failed to parse order a\"b: \"a\\\"b\")"},
+      {"", R"({"name":"x"})", kOrder, PathIdOrder::kIdFirst, "order id is required"},
+      // Which part answers first.
+      {"abc", "[]", {}, PathIdOrder::kBodyFirst, "Invalid type. Expected: object, given: array, (root)"},
+      {"abc", "[]", kOrder, PathIdOrder::kIdFirst, R"(failed to parse order abc: \"abc\")"},
+  };
+  Request request;
+  std::string answer;
+  for (const auto& k : cases) {
+    const BodyWithPathId<Update> decode(body, &Update::ID, k.rule, k.order);
+    request.path_params["id"] = k.id;
+    request.body = k.body;
+    auto read = decode(request);
+    if (std::string(k.message).empty()) {
+      ASSERT_TRUE(read.ok()) << k.id << " " << read.status().message();
+      EXPECT_EQ(read->ID, std::stoll(k.id));
+      EXPECT_EQ(read->Name, "x");
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << k.id;
+    ASSERT_TRUE(ErrorJson(read.status(), answer)) << k.id;
+    EXPECT_EQ(answer, std::string(R"({"message":[")") + k.message + R"("],"status_code":400})") << k.id;
+  }
+  request.path_params["id"] = "";
+  EXPECT_TRUE(PathIdGiven(request, {}).ok());
+  EXPECT_EQ(PathIdGiven(request, kOrder).client_messages(), std::vector<std::string>{"order id is required"});
+}
+
 TEST(JsonBody, BodyWithPathId) {
   struct Update {
     int64_t ID = 0;

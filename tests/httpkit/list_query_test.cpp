@@ -118,6 +118,72 @@ TEST(ListQuery, AbsentOrEmptyKeysLeaveTheirFields) {
   }
 }
 
+// The forms a list uses for a flag it refuses, an integer it may leave
+// unset, and members typed by the query's decoding.
+struct Filters {
+  std::optional<bool> Active;
+  std::optional<int64_t> Priority;
+  int64_t OrderID = 0;
+  std::optional<ZonedTime> Date;
+};
+std::string Describe(const Filters& f) { return "Filters{OrderID:" + std::to_string(f.OrderID) + "}"; }
+
+TEST(ListQuery, FlagsOptionalIntegersAndDecodedMembers) {
+  const auto table = ListQuery<Filters>()
+                         .DecodedInt("filter[order_id]", &Filters::OrderID)
+                         .DecodedDateTime("filter[date]", &Filters::Date)
+                         .Flag("filter[active]", &Filters::Active, "active")
+                         .OptionalInt("filter[priority]", &Filters::Priority, "priority");
+  auto read = [&](const char* query) {
+    Request request;
+    request.query = query;
+    return table(request);
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {"filter[active]=yes", "active yes is not valid"},
+      {"filter[active]=%20true", "active  true is not valid"},  // no blanks around a flag
+      {"filter[active]=TRUE&filter[priority]=x", "priority x is not valid"},
+      {"filter[priority]=99999999999999999999", "priority 99999999999999999999 is not valid"},
+      {"filter[priority]=1.5", "priority 1.5 is not valid"},
+      {"filter[order_id]=abc&filter[active]=yes",
+       R"(fail to unmarshal req {\"filter[active]\":\"yes\",\"filter[order_id]\":\"abc\"} to struct )"
+       R"(Filters{OrderID:0} err filter[order_id]: abc is not an integer)"},
+      {"filter[date]=2025-03-01",
+       R"(fail to unmarshal req {\"filter[date]\":\"2025-03-01\"} to struct Filters{OrderID:0} )"
+       R"(err filter[date]: 2025-03-01 is not an RFC 3339 date-time)"},
+  };
+  for (const auto& [query, message] : refused) {
+    Request request;
+    request.query = query;
+    auto result = table(request);
+    ASSERT_FALSE(result.ok()) << query;
+    std::string body;
+    ASSERT_TRUE(ErrorJson(result.status(), body));
+    EXPECT_EQ(body, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << query;
+  }
+  const struct {
+    const char* query;
+    std::optional<bool> active;
+    std::optional<int64_t> priority;
+  } good[] = {
+      {"", std::nullopt, std::nullopt},
+      {"filter[active]=&filter[priority]=", std::nullopt, std::nullopt},
+      {"filter[active]=f&filter[priority]=0", false, 0},
+      {"filter[active]=1&filter[priority]=-3", true, -3},
+      {"filter[active]=True", true, std::nullopt},
+  };
+  for (const auto& k : good) {
+    auto result = read(k.query);
+    ASSERT_TRUE(result.ok()) << k.query;
+    EXPECT_EQ(result->Active, k.active) << k.query;
+    EXPECT_EQ(result->Priority, k.priority) << k.query;
+  }
+  auto typed = read("filter[order_id]=%2B12&filter[date]=2025-03-01T10:00:00Z");
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed->OrderID, 12);
+  EXPECT_EQ(FormatRfc3339(*typed->Date), "2025-03-01T10:00:00Z");
+}
+
 TEST(ListQuery, TheSchemaComesFirst) {
   const auto table = ListQuery<Query>(R"({"type": "object", "additionalProperties": false,
                                          "properties": {"filter[id]": {"type": "string"}}})")
