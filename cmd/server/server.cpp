@@ -21,6 +21,7 @@
 #include "internal/customer/repository.h"
 #include "internal/embed/embed.h"
 #include "internal/expense/handlers.h"
+#include "internal/expense_category/handlers.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
 #include "internal/inventory_adjustment/repository.h"
@@ -131,6 +132,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // the expenses through expenses.Reader().
   auto& expenses = s.Add(std::make_unique<expense::Domain>(deps));
   expenses.Mount(top);
+  s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);

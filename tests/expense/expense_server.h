@@ -1,6 +1,6 @@
-// A real server on a loopback port with the expense routes over a fresh
-// database made by the real migrations; expenses are stamped by a fixed
-// clock (2025-03-14 10:00:00 UTC) that a test may move.
+// A real server on a loopback port with the expense and expense-category
+// routes over a fresh database made by the real migrations; expenses are
+// stamped by a fixed clock (2025-03-14 10:00:00 UTC) that a test may move.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/expense/handlers.h"
+#include "internal/expense_category/handlers.h"
 #include "tests/user/access_server.h"
 
 namespace quelmar::testing {
@@ -18,6 +19,7 @@ class ExpenseServer {
   ExpenseServer()
       : server_([this](httpkit::Router& router, AccessServer& s) {
           s.Add(std::make_unique<expense::Domain>(s.deps(), &clock_)).Mount(router);
+          s.Add(std::make_unique<expense_category::Domain>(s.deps())).Mount(router);
         }) {}
 
   AccessServer& s() { return server_; }

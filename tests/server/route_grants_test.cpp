@@ -63,6 +63,9 @@ const Route kRoutes[] = {
     {"GET", "/expense/download", "", "expense", "read"},
     {"PUT", "/expense/1", R"({"amount":5})", "expense", "update"},
     {"DELETE", "/expense/1", "", "expense", "delete"},
+    {"GET", "/expense-categories", "", "expense", "read"},
+    {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
+    {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
 };
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {
