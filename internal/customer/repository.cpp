@@ -114,19 +114,16 @@ Result<CustomerPage> CustomerReaderRepository::FindBy(const CustomerFilter& f, i
       by_balance ? " FROM customers LEFT JOIN customer_balances ON customer_balances.customer_id = customers.id"
                  : " FROM customers";
   CustomerPage page;
+  // The view holds one row per customer, so the join never changes the count.
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM customers" + where.Sql(),
+                        .rows = std::string("SELECT ") + kColumns + from + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess};
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
     if (by_balance && !c.InTransaction()) return PageByBalance(c, f, limit, offset, page);
-    // The view holds one row per customer, so the join never changes the count.
-    auto total = c.QueryInt("SELECT COUNT(*) FROM customers" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kColumns + from + where.Sql() + order +
-                                        db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                                    params, [&](const db::Row& row) {
-                                      page.Customers.push_back(ScanCustomer(row));
-                                      return Status::OK();
-                                    }));
+    QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, page.Customers, page.Total, ScanCustomer));
     return LoadBalances(c, page.Customers);
   }));
   return page;

@@ -19,9 +19,11 @@
 
 #include <functional>
 #include <source_location>
+#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/select.h"
 
 namespace quelmar::db {
 
@@ -54,6 +56,20 @@ class Repository {
                              std::source_location site = std::source_location::current()) const {
     if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn, site);
     return WithSavepoint(*tx_, fn);
+  }
+
+  // A list's page in one Read (ReadPage of select.h), then `then(conn)`,
+  // when given, on the same connection: the related rows of the page.
+  template <typename T, typename Scan>
+  [[nodiscard]] Status ReadPage(const PageQuery& q, std::vector<T>& rows, int64_t& total, Scan scan,
+                                const std::function<Status(Conn&)>& then = {},
+                                std::source_location site = std::source_location::current()) const {
+    return Read(
+        [&](Conn& c) -> Status {
+          QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, rows, total, scan));
+          return then ? then(c) : Status::OK();
+        },
+        site);
   }
 
   Database& db() const { return *db_; }

@@ -111,19 +111,13 @@ Result<SalesReturnPage> SalesReturnReaderRepository::FindBy(const SalesReturnFil
   const std::string order =
       ReturnSortColumns().OrderBy(f.OrderBy, f.OrderDirection != "desc", "sales_returns.id", "sales_returns.id DESC");
   SalesReturnPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM sales_returns" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(std::string(kReturnColumns) + where.Sql() + order +
-                                        db::LimitOffset(limit, offset, params),
-                                    params, [&](const db::Row& row) {
-                                      page.Returns.push_back(ScanReturn(row));
-                                      return Status::OK();
-                                    }));
-    return LoadLines(c, page.Returns);
-  }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM sales_returns" + where.Sql(),
+                        .rows = std::string(kReturnColumns) + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(
+      ReadPage(q, page.Returns, page.Total, ScanReturn, [&](db::Conn& c) { return LoadLines(c, page.Returns); }));
   return page;
 }
 

@@ -233,18 +233,15 @@ Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filt
                                          {db::JsonIdArray(by_qty->ids)}, scan));
     }
   } else {
-    auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    // Sized once: a download reads the whole catalogue into this vector.
-    const int64_t rows = std::max<int64_t>(0, page.Total - std::max<int64_t>(0, offset));
-    page.Products.reserve(static_cast<size_t>(limit > 0 ? std::min(limit, rows) : rows));
-
-    std::string sql = std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() +
-                      OrderClause(filter, c.ranked);
-    db::Params params = c.Params();
-    if (limit > 0 || offset > 0) sql += db::LimitOffset(limit, offset, params);
-    QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, scan));
+    // The page's vector is sized once: a download reads the whole catalogue into it.
+    const db::PageQuery q{.count = "SELECT COUNT(*) FROM products" + c.join + c.where.Sql(),
+                          .rows = std::string("SELECT ") + kProductColumns + " FROM products" + c.join +
+                                  c.where.Sql() + OrderClause(filter, c.ranked),
+                          .params = c.Params(),
+                          .limit = limit,
+                          .offset = offset,
+                          .no_limit = db::NoLimit::kUnlessEither};
+    QUELMAR_RETURN_IF_ERROR(db::ReadPage(conn, q, page.Products, page.Total, ScanProduct));
   }
 
   if (!page.Products.empty()) {

@@ -101,19 +101,17 @@ Result<StockMovementRepository::Found> StockMovementRepository::FindStockMovemen
   where.Equal("id", f.ID).Equal("warehouse_id", f.WarehouseID).Equal("product_id", f.ProductID);
   where.Equal("movement_type", f.MovementType).Equal("reference_id", f.ReferenceID);
   Found found;
-  auto total = conn_.QueryInt("SELECT COUNT(*) FROM warehouse_stock_movements" + where.Sql(), where.params());
-  if (!total.ok()) return total.status();
-  found.Total = *total;
-  db::Params params = where.params();
-  QUELMAR_RETURN_IF_ERROR(conn_.Query(
-      "SELECT id, warehouse_id, product_id, quantity, movement_type, reference_id, notes, created_at "
-      "FROM warehouse_stock_movements" +
-          where.Sql() + " ORDER BY created_at DESC, id DESC" + db::LimitOffset(limit, offset, params),
-      params, [&](const db::Row& row) {
-        found.Movements.push_back({row.Int(0), row.Int(1), row.Int(2), row.Double(3), row.Text(4), row.Int(5),
-                                   row.Text(6), row.Text(7)});
-        return Status::OK();
-      }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM warehouse_stock_movements" + where.Sql(),
+                        .rows = "SELECT id, warehouse_id, product_id, quantity, movement_type, reference_id, notes,"
+                                " created_at FROM warehouse_stock_movements" +
+                                where.Sql() + " ORDER BY created_at DESC, id DESC",
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(db::ReadPage(conn_, q, found.Movements, found.Total, [](const db::Row& row) {
+    return WarehouseStockMovement{row.Int(0), row.Int(1), row.Int(2), row.Double(3),
+                                  row.Text(4), row.Int(5), row.Text(6), row.Text(7)};
+  }));
   return found;
 }
 
@@ -134,21 +132,16 @@ Result<WarehousePage> WarehouseReader::FindBy(const WarehouseFilter& filter, int
     where.Add("(name LIKE ? OR location LIKE ?)", {like, like});
   }
   WarehousePage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM warehouses" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    return c.Query(
-        "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" +
-            where.Sql() + WarehouseSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "id", "id DESC") +
-            db::LimitOffset(limit, offset, params),
-        params, [&](const db::Row& row) {
-          Warehouse w{row.Int(0), row.Text(1), row.Text(2), row.Int(3), row.OptBool(4),
-                      row.OptTime(5), row.OptTime(6), row.OptTime(7)};
-          page.Warehouses.push_back(std::move(w));
-          return Status::OK();
-        });
+  const db::PageQuery q{
+      .count = "SELECT COUNT(*) FROM warehouses" + where.Sql(),
+      .rows = "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" +
+              where.Sql() + WarehouseSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "id", "id DESC"),
+      .params = where.params(),
+      .limit = limit,
+      .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Warehouses, page.Total, [](const db::Row& row) {
+    return Warehouse{row.Int(0),     row.Text(1),    row.Text(2),    row.Int(3),
+                     row.OptBool(4), row.OptTime(5), row.OptTime(6), row.OptTime(7)};
   }));
   return page;
 }
