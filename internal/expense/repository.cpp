@@ -39,7 +39,7 @@ db::Where Conditions(const ExpenseFilter& f) {
   return where;
 }
 
-constexpr char kExpenseColumns[] =
+const std::string kExpenseColumns =
     "SELECT expenses.id, expenses.user_id, expenses.category_id, expenses.amount, expenses.type, expenses.note,"
     " expenses.date, expenses.created_at, expenses.updated_at, users.id, users.username, users.full_name,"
     " expense_categories.id, expense_categories.name"
@@ -87,23 +87,16 @@ Result<ExpensePage> ExpenseReaderRepository::FindBy(const ExpenseFilter& f, int6
   const std::string order = ExpenseSortColumns().OrderBy(f.OrderBy, f.OrderDirection != "desc", "expenses.id",
                                                          "expenses.id DESC");
   ExpensePage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    // The count and the sum in one pass over the matching rows.
-    Status totals = c.Query("SELECT COUNT(*), COALESCE(SUM(expenses.amount), 0) FROM expenses" + where.Sql(),
-                            where.params(), [&](const db::Row& row) {
-                              page.Total = row.Int(0);
-                              page.TotalAmount = row.Double(1);
-                              return Status::OK();
-                            });
-    if (!totals.ok()) return totals.Wrap("failed to get total amount");
-    db::Params params = where.params();
-    return c.Query(std::string(kExpenseColumns) + where.Sql() + order +
-                       db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                   params, [&](const db::Row& row) {
-                     page.Expenses.push_back(ScanExpense(row));
-                     return Status::OK();
-                   });
-  }));
+  // The count and the sum in one pass over the matches.
+  const db::PageQuery q{.count = "SELECT COUNT(*), COALESCE(SUM(expenses.amount), 0) FROM expenses" + where.Sql(),
+                        .rows = kExpenseColumns + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess,
+                        .count_error = "failed to get total amount",
+                        .totals = [&](const db::Row& row) { page.TotalAmount = row.Double(1); }};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Expenses, page.Total, ScanExpense));
   return page;
 }
 

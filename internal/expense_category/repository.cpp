@@ -44,19 +44,15 @@ Result<ExpenseCategoryPage> ExpenseCategoryReaderRepository::FindBy(const Expens
       ExpenseCategorySortColumns().OrderBy(f.OrderBy, f.OrderDirection != "desc", "expense_categories.id",
                                            "expense_categories.priority ASC, expense_categories.id ASC");
   ExpenseCategoryPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM expense_categories" + where.Sql(), where.params());
-    if (!total.ok()) return total.status().Wrap("failed to count expense categories");
-    page.Total = *total;
-    db::Params params = where.params();
-    Status read = c.Query(std::string(kColumns) + where.Sql() + order +
-                              db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                          params, [&](const db::Row& row) {
-                            page.Categories.push_back(ScanCategory(row));
-                            return Status::OK();
-                          });
-    return read.Wrap("failed to find expense categories");
-  }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM expense_categories" + where.Sql(),
+                        .rows = std::string(kColumns) + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess,
+                        .count_error = "failed to count expense categories",
+                        .rows_error = "failed to find expense categories"};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Categories, page.Total, ScanCategory));
   return page;
 }
 
