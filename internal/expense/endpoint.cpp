@@ -20,20 +20,6 @@ const httpkit::ErrorAnswers kUpdateAnswers{"failed to update expense with params
 const httpkit::ErrorAnswers kDeleteAnswers{"failed to delete expense with id {request}, {error}",
                                            {{ErrExpenseNotFound, 404}}};
 
-quelmar::Describe& DescribeFilter(quelmar::Describe& d, const ExpenseFilter& f) {
-  return d.Field("ID", f.ID)
-      .Field("UserId", f.UserId)
-      .Field("CategoryID", f.CategoryID)
-      .Field("Amount", f.Amount)
-      .Field("Type", f.Type)
-      .Field("Note", f.Note)
-      .Field("DateFrom", f.DateFrom)
-      .Field("DateTo", f.DateTo)
-      .Field("Search", f.Search)
-      .Field("OrderBy", f.OrderBy)
-      .Field("OrderDirection", f.OrderDirection);
-}
-
 FindExpenseParams ParamsOf(const ExpenseFilter& filter, int64_t limit, int64_t offset) {
   FindExpenseParams params;
   static_cast<ExpenseFilter&>(params) = filter;

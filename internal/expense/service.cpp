@@ -35,22 +35,23 @@ void ExpenseResponse::ToJson(httpkit::JsonWriter& w) const {
   w.EndObject();
 }
 
+quelmar::Describe& DescribeFilter(quelmar::Describe& d, const ExpenseFilter& f) {
+  return d.Field("ID", f.ID)
+      .Field("UserId", f.UserId)
+      .Field("CategoryID", f.CategoryID)
+      .Field("Amount", f.Amount)
+      .Field("Type", f.Type)
+      .Field("Note", f.Note)
+      .Field("DateFrom", f.DateFrom)
+      .Field("DateTo", f.DateTo)
+      .Field("Search", f.Search)
+      .Field("OrderBy", f.OrderBy)
+      .Field("OrderDirection", f.OrderDirection);
+}
+
 std::string Describe(const FindExpenseParams& p) {
-  return quelmar::Describe::Plain()
-      .Field("ID", p.ID)
-      .Field("UserID", p.UserId)
-      .Field("CategoryID", p.CategoryID)
-      .Field("Amount", p.Amount)
-      .Field("Type", p.Type)
-      .Field("Note", p.Note)
-      .Field("DateFrom", p.DateFrom)
-      .Field("DateTo", p.DateTo)
-      .Field("Search", p.Search)
-      .Field("OrderBy", p.OrderBy)
-      .Field("OrderDirection", p.OrderDirection)
-      .Field("Limit", p.Limit)
-      .Field("Offset", p.Offset)
-      .Done();
+  auto d = quelmar::Describe::Plain();
+  return DescribeFilter(d, p).Field("Limit", p.Limit).Field("Offset", p.Offset).Done();
 }
 
 std::string Describe(const SaveExpenseParams& p) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "internal/core/describe.h"
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
 #include "internal/database/database.h"
@@ -49,6 +50,8 @@ struct ExpenseResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
+// The filter's fields, for the internal log texts of its records.
+quelmar::Describe& DescribeFilter(quelmar::Describe& d, const ExpenseFilter& f);
 std::string Describe(const FindExpenseParams& p);
 std::string Describe(const SaveExpenseParams& p);
 
