@@ -30,11 +30,16 @@ db::Where Conditions(const ExpenseFilter& f) {
   where.TimeRange("expenses.date", f.DateFrom, f.DateTo, db::StoredIn::kUtc, db::MidnightEnd::kWhenBothBounds);
   if (!f.Search.empty()) {
     // The search narrows the filtered rows; the amount is compared in its
-    // text form (a search for 50 finds 1500).
+    // text form (a search for 50 finds 1500). A number's text holds only
+    // digits, a point, signs, an exponent or "Inf": a search with any other
+    // character (the wildcards aside) cannot be found in it, so only an
+    // amount stored as text is turned into text then, not every row's.
     const std::string like = "%" + f.Search + "%";
-    where.Add(
-        "(expenses.id = ? OR expenses.type LIKE ? OR expenses.note LIKE ? OR expenses.amount LIKE ?)",
-        {f.Search, like, like, like});
+    const bool numeric_text = f.Search.find_first_not_of("0123456789.+-eEiInNfF%_") == std::string::npos;
+    where.Add(numeric_text ? "(expenses.id = ? OR expenses.type LIKE ? OR expenses.note LIKE ? OR expenses.amount LIKE ?)"
+                           : "(expenses.id = ? OR expenses.type LIKE ? OR expenses.note LIKE ?"
+                             " OR (typeof(expenses.amount) NOT IN ('integer', 'real') AND expenses.amount LIKE ?))",
+              {f.Search, like, like, like});
   }
   return where;
 }

@@ -76,5 +76,36 @@ TEST_F(ExpenseReaderTest, BoundsKeepTheirOwnMidnight) {
   }
 }
 
+// A search looks into the amount's text: a number's for a search that may
+// be in one, and an amount stored as text (older rows) for any search.
+TEST_F(ExpenseReaderTest, SearchFindsAmountsAsText) {
+  auto conn = db_->Acquire();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->get()
+                  .ExecScript("INSERT INTO expenses (id, user_id, amount, type, note, date) VALUES"
+                              " (7, 1, 1250.5, 'x', '', '2024-03-07 10:00:00+00:00'),"
+                              " (8, 1, 'paid in tea', 'x', '', '2024-03-07 10:00:00+00:00'),"
+                              " (9, 1, 1e300, 'x', '', '2024-03-07 10:00:00+00:00')")
+                  .ok());
+  struct Case {
+    const char* search;
+    const char* ids;
+  } cases[] = {
+      {"50.5", "7 "},   {"1250", "7 "},  {"2_0", "7 "},   {"tea", "8 "},    {"in t%a", "8 "},
+      {"e+300", "9 "},  {"8", "4 8 "},   {"paid", "8 "},  {"1%5", "7 "},    {"32", "6 "},
+      {"rent", "1 2 3 4 5 6 "},
+  };
+  for (const auto& k : cases) {
+    ExpenseFilter f;
+    f.Search = k.search;
+    f.OrderBy = "id";
+    auto page = ExpenseReaderRepository(*db_).FindBy(f, 0, 0);
+    ASSERT_TRUE(page.ok()) << page.status().message();
+    std::string ids;
+    for (const auto& e : page->Expenses) ids += std::to_string(e.ID) + " ";
+    EXPECT_EQ(ids, k.ids) << k.search;
+  }
+}
+
 }  // namespace
 }  // namespace quelmar::expense
