@@ -79,14 +79,16 @@ TEST_F(ExpenseReaderTest, BoundsKeepTheirOwnMidnight) {
 // A search looks into the amount's text: a number's for a search that may
 // be in one, and an amount stored as text (older rows) for any search.
 TEST_F(ExpenseReaderTest, SearchFindsAmountsAsText) {
-  auto conn = db_->Acquire();
-  ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE(conn->get()
-                  .ExecScript("INSERT INTO expenses (id, user_id, amount, type, note, date) VALUES"
-                              " (7, 1, 1250.5, 'x', '', '2024-03-07 10:00:00+00:00'),"
-                              " (8, 1, 'paid in tea', 'x', '', '2024-03-07 10:00:00+00:00'),"
-                              " (9, 1, 1e300, 'x', '', '2024-03-07 10:00:00+00:00')")
-                  .ok());
+  {
+    auto conn = db_->Acquire();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->get()
+                    .ExecScript("INSERT INTO expenses (id, user_id, amount, type, note, date) VALUES"
+                                " (7, 1, 1250.5, 'x', '', '2024-03-07 10:00:00+00:00'),"
+                                " (8, 1, 'paid in tea', 'x', '', '2024-03-07 10:00:00+00:00'),"
+                                " (9, 1, 1e300, 'x', '', '2024-03-07 10:00:00+00:00')")
+                    .ok());
+  }
   struct Case {
     const char* search;
     const char* ids;
