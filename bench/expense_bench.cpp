@@ -3,8 +3,8 @@
 // check, the count and sum of every match and the page with its users and
 // categories, the JSON or CSV writer, the socket):
 //   - GET /expense, pages of 50: the default order (newest first), sorted by
-//     amount, with a search text, and within one month; p50/p95/p99 and
-//     errors at 1, 8 and 64 concurrent clients;
+//     amount, with a search text (words, and digits), and within one month;
+//     p50/p95/p99 and errors at 1, 8 and 64 concurrent clients;
 //   - GET /expense/download of every row: time, file size and the process's
 //     peak memory growth, for 1 and 8 concurrent downloads.
 //
@@ -123,8 +123,14 @@ int Run(const std::string& seeded) {
       return fmt::format("/expense?page[limit]=50&page[number]={}&sort[order_by]=amount&sort[direction]={}",
                          1 + rng() % 20, rng() % 2 ? "asc" : "desc");
     };
-    auto search = [](std::mt19937& rng) {
-      static const char* kTexts[] = {"tea", "shelf%2013", "4711", "van"};
+    // Words are compared with the type and the note; digits also with every
+    // amount's text, over all rows when they are rare.
+    auto words = [](std::mt19937& rng) {
+      static const char* kTexts[] = {"tea", "shelf%2013", "van", "bill"};
+      return fmt::format("/expense?page[limit]=50&filter[search]={}", kTexts[rng() % 4]);
+    };
+    auto digits = [](std::mt19937& rng) {
+      static const char* kTexts[] = {"4711", "250", "99", "1234"};
       return fmt::format("/expense?page[limit]=50&filter[search]={}", kTexts[rng() % 4]);
     };
     auto month = [](std::mt19937& rng) {
@@ -140,7 +146,8 @@ int Run(const std::string& seeded) {
     };
     for (Level l : {Level{1, 200}, Level{8, 50}, Level{64, 10}}) List(server, "newest first", l.clients, l.per_client, newest);
     for (Level l : {Level{1, 100}, Level{8, 25}, Level{64, 5}}) List(server, "by amount", l.clients, l.per_client, by_amount);
-    for (Level l : {Level{1, 100}, Level{8, 25}, Level{64, 5}}) List(server, "search", l.clients, l.per_client, search);
+    for (Level l : {Level{1, 100}, Level{8, 25}, Level{64, 5}}) List(server, "search words", l.clients, l.per_client, words);
+    for (Level l : {Level{1, 100}, Level{8, 25}, Level{64, 5}}) List(server, "search digits", l.clients, l.per_client, digits);
     for (Level l : {Level{1, 100}, Level{8, 25}, Level{64, 5}}) List(server, "one month", l.clients, l.per_client, month);
     Download(server, 1);
     Download(server, 8);

@@ -18,6 +18,14 @@ const db::SortColumns& ExpenseSortColumns() {
   return columns;
 }
 
+std::span<const std::string_view> ExpenseIndexes() {
+  static constexpr std::string_view kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS idx_expenses_amount ON expenses (amount)",
+      "CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses (date, deleted_at, amount)",
+  };
+  return kIndexes;
+}
+
 namespace {
 
 db::Where Conditions(const ExpenseFilter& f) {

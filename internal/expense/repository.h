@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/core/status.h"
@@ -73,6 +75,13 @@ struct ExpensePage {
 
 // The sort keys of the list and what each orders by.
 const db::SortColumns& ExpenseSortColumns();
+
+// The indexes the list relies on: by amount (its sort) and by date (a
+// range's count, sum and page, without reading the rows). Neither leads with
+// the deletion stamp: without statistics the planner would take that
+// column, NULL in nearly every row, for a selective one and read the whole
+// table through the index.
+std::span<const std::string_view> ExpenseIndexes();
 
 class ExpenseReaderRepository : public db::Repository<ExpenseReaderRepository> {
  public:
