@@ -2,10 +2,13 @@
 # The catalogue under a busy shop's load: 64 clients for 40 s on a fresh
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
-# permissions, the CSV download, product creation and update, adjustment
-# posts, and the expense list and expense posts (and the search, with
-# --search). Prints each route's requests, errors and p50/p95/p99/max, then
-# how fast GET /nope answers right after the run.
+# permissions, the CSV download, product creation and update, and
+# adjustment posts (and the search, with --search); over 200 suppliers
+# with 200,000 ledger rows, the supplier list (newest first and by balance),
+# supplier creation and update, the ledger (all and one supplier's) and
+# payments against purchases; and the expense list and expense posts.
+# Prints each route's requests, errors and p50/p95/p99/max, then how fast
+# GET /nope answers right after the run.
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -18,6 +21,7 @@ bin=$(realpath "${1:-build/quelmar}")
 secs=${2:-40}
 client=$(dirname "$bin")/load_client
 seed=$(realpath "$(dirname "$0")/catalogue_seed.sql")
+supplier_seed=$(realpath "$(dirname "$0")/supplier_seed.sql")
 
 dir=$(mktemp -d)
 server=""
@@ -33,6 +37,7 @@ printf 'all:\n  migration:\n    defaultDbNamePath: db.sqlite3\n    defaultFolder
 export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-secret
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
+sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
 
 "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -55,6 +60,13 @@ routes=(
   'create|POST|/product||{"name":"Bench {seq}","base_price":12.5}'
   'update|PUT|/product/{rand:1:5000}||{"base_price":{rand:1:999}}'
   "adjust|POST|/inventory-adjustment||$adjust"
+  'suppliers|GET|/supplier?page[limit]=20&page[number]={rand:1:10}'
+  'suppliers_balance|GET|/supplier?sort[order_by]=total_balance&page[limit]=20&page[number]={rand:1:10}'
+  'supplier_new|POST|/supplier||{"name":"Bench {seq}","code":"B-{seq}","email":"b{seq}@bench.pk","phone":"b-{seq}"}'
+  'supplier_edit|PUT|/supplier/{rand:2:201}||{"address":"Street {rand:1:99}"}'
+  'ledger|GET|/supplier-account?page[limit]=20&page[number]={rand:1:50}'
+  'ledger_supplier|GET|/supplier-account?filter[supplier_id]={rand:2:201}&page[limit]=20'
+  'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
 )
