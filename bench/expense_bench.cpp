@@ -59,6 +59,7 @@ class Server {
  public:
   explicit Server(const std::string& path) : base_(path) {
     domain_ = std::make_unique<Domain>(base_.deps());
+    if (!app::CreateIndexes(base_.db(), {domain_->DeclaredIndexes()}).empty()) std::abort();
     httpkit::Router router;
     domain_->Mount(router);
     base_.Listen(router);

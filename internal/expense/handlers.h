@@ -34,6 +34,7 @@ class Domain final : public app::Domain {
     top.Include(MakePutHandler());
     top.Include(MakeDeleteHandler());
   }
+  app::Indexes DeclaredIndexes() const override { return {"expense", ExpenseIndexes()}; }
 
   // The list query, with bounds in any offset (the dashboard's expense sum).
   const ExpenseReaderRepository& Reader() const { return reader_.Reader(); }

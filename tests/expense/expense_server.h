@@ -1,6 +1,7 @@
 // A real server on a loopback port with the expense and expense-category
-// routes over a fresh database made by the real migrations; expenses are
-// stamped by a fixed clock (2025-03-14 10:00:00 UTC) that a test may move.
+// routes over a fresh database made by the real migrations, with the
+// indexes the expense list declares; expenses are stamped by a fixed clock
+// (2025-03-14 10:00:00 UTC) that a test may move.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@ class ExpenseServer {
  public:
   ExpenseServer()
       : server_([this](httpkit::Router& router, AccessServer& s) {
-          s.Add(std::make_unique<expense::Domain>(s.deps(), &clock_)).Mount(router);
+          auto& expenses = s.Add(std::make_unique<expense::Domain>(s.deps(), &clock_));
+          EXPECT_TRUE(app::CreateIndexes(s.db(), {expenses.DeclaredIndexes()}).empty());
+          expenses.Mount(router);
           s.Add(std::make_unique<expense_category::Domain>(s.deps())).Mount(router);
         }) {}
 
