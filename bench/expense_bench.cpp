@@ -12,6 +12,10 @@
 //
 // The database is seeded once and kept (default /tmp/quelmar-expense-bench.db);
 // each run works on a copy of it.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,14 +77,27 @@ class Server {
   std::unique_ptr<Domain> domain_;
 };
 
+// The CPU time this process has used (server and clients), in milliseconds:
+// on a machine shared with other work, the cost of a page apart from the
+// wait for a core.
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 template <typename Target>
 void List(Server& server, const char* what, int clients, int per_client, Target target) {
+  const double cpu_before = CpuMs();
   auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937& rng) {
     return client.Get(target(rng), {{"Authorization", server.bearer()}}).status == 200;
   });
   const bench::Figures& f = run.figures;
-  std::printf("GET /expense %-22s %2d clients: %5zu pages  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  errors %d\n",
-              what, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors);
+  std::printf("GET /expense %-14s %2d clients: %4zu pages  p50 %7.2f ms  p95 %7.2f ms  p99 %7.2f ms  errors %d"
+              "  cpu %5.1f ms/page\n",
+              what, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors,
+              (CpuMs() - cpu_before) / double(run.ms.size()));
   std::fflush(stdout);
 }
 
