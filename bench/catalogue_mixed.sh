@@ -7,10 +7,11 @@
 # 20,000 seeded sales, with --sales); and, over 200 suppliers with 200,000
 # ledger rows, the supplier list (newest first and by balance), supplier
 # creation and update, the ledger (all and one supplier's), payments against
-# purchases, the purchase list and purchases of 5 lines with a payment.
-# Prints each route's requests, errors and p50/p95/p99/max, the server's
-# processor time during the run, then how fast GET /nope answers right after
-# it. --wal switches the file to WAL before the server starts.
+# purchases, the purchase list and purchases of 5 lines with a payment; and
+# the expense list and expense posts. Prints each route's requests, errors
+# and p50/p95/p99/max, the server's processor time during the run, then how
+# fast GET /nope answers right after it. --wal switches the file to WAL
+# before the server starts.
 #
 #   bench/catalogue_mixed.sh [--search] [--sales] [--wal] [path/to/quelmar [seconds]]
 #
@@ -99,6 +100,8 @@ routes=(
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
   "purchase_new|POST|/purchase||$purchase"
+  'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
+  'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
