@@ -276,17 +276,7 @@ void Document::Cell(double w, double h, std::string_view text, std::string_view 
   }
 }
 
-void Document::MultiCell(double w, double line_height, std::string_view text, std::string_view border,
-                         std::string_view align, bool fill) {
-  if (!CanDraw("multi-line cell")) return;
-  Borders sides;
-  char where = 'L';
-  if (!ParseBorder(border, sides) || !ParseAlign(align, where)) return;
-  if (!text.empty() && font_.font == nullptr) {
-    Fail(Status::Error("multi-line cell: no font has been set"));
-    return;
-  }
-  if (w == 0) w = page_width_ - right_margin_ - x_;
+std::vector<std::u32string> Document::WrapLines(double w, std::string_view text) const {
   const double room = w - 2 * padding_;
 
   // Each paragraph (between line feeds) filled greedily: a line ends at its
@@ -325,7 +315,31 @@ void Document::MultiCell(double w, double line_height, std::string_view text, st
     if (end == all.size()) break;
     start = end + 1;
   }
+  return lines;
+}
 
+int Document::MultiCellLines(double w, std::string_view text) {
+  if (!error_.ok()) return 0;
+  if (!text.empty() && font_.font == nullptr) {
+    Fail(Status::Error("multi-line cell: no font has been set"));
+    return 0;
+  }
+  if (w == 0) w = page_width_ - right_margin_ - x_;
+  return int(WrapLines(w, text).size());
+}
+
+void Document::MultiCell(double w, double line_height, std::string_view text, std::string_view border,
+                         std::string_view align, bool fill) {
+  if (!CanDraw("multi-line cell")) return;
+  Borders sides;
+  char where = 'L';
+  if (!ParseBorder(border, sides) || !ParseAlign(align, where)) return;
+  if (!text.empty() && font_.font == nullptr) {
+    Fail(Status::Error("multi-line cell: no font has been set"));
+    return;
+  }
+  if (w == 0) w = page_width_ - right_margin_ - x_;
+  const std::vector<std::u32string> lines = WrapLines(w, text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line_border;
     if (sides.left) line_border += 'L';
