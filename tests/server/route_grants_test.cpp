@@ -64,6 +64,7 @@ const Route kRoutes[] = {
     {"GET", "/supplier-account", "", "supplier", "read"},
     {"POST", "/supplier-account", R"({"supplier_id":1,"transaction_type":"opening_balance","amount":1})", "supplier",
      "create"},
+    {"GET", "/supplier-account/download", "", "supplier", "read"},
 };
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {
