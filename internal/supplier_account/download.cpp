@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include <fmt/format.h>
@@ -142,17 +143,32 @@ const std::vector<pdfCol>& ledger::columns() const {
 }
 
 void sortLedgerChronologically(std::vector<SupplierAccount>& rows) {
-  std::vector<std::pair<int64_t, size_t>> keys;  // (day, index)
-  keys.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) keys.emplace_back(DayOf(rows[i].Date), i);
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return rows[a.second].ID < rows[b.second].ID;
-  });
-  std::vector<SupplierAccount> sorted;
-  sorted.reserve(rows.size());
-  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
-  rows = std::move(sorted);
+  std::vector<int64_t> days(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) days[i] = DayOf(rows[i].Date);
+  auto before = [&](size_t a, size_t b) {
+    return days[a] != days[b] ? days[a] < days[b] : rows[a].ID < rows[b].ID;
+  };
+  std::vector<size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  // The list comes ordered by date and id, which is most often the order
+  // wanted already.
+  if (std::is_sorted(order.begin(), order.end(), before)) return;
+  std::stable_sort(order.begin(), order.end(), before);
+  // Each row moved once into its place, cycle by cycle: rows are large and
+  // a statement may hold many.
+  std::vector<bool> placed(rows.size());
+  for (size_t start = 0; start < rows.size(); ++start) {
+    if (placed[start] || order[start] == start) continue;
+    SupplierAccount held = std::move(rows[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      rows[at] = std::move(rows[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    rows[at] = std::move(held);
+    placed[at] = true;
+  }
 }
 
 Result<ledger> buildLedger(const supplierAccountDownloader& reader, std::vector<SupplierAccount> rows,
@@ -193,7 +209,7 @@ Result<ledger> buildLedger(const supplierAccountDownloader& reader, std::vector<
 Result<std::string> generateLedgerCSV(const ledger& l) {
   std::string out;
   // About the size of a line, so the file grows in few steps.
-  out.reserve(128 + l.Rows.size() * 96);
+  out.reserve(256 + l.Rows.size() * 128);
   csv::Writer w(out);
   QUELMAR_RETURN_IF_ERROR(l.SingleSupplier ? writeSingleSupplierCSV(l, w) : writeMultiSupplierCSV(l, w));
   QUELMAR_RETURN_IF_ERROR(w.Flush().Wrap("error flushing CSV writer"));

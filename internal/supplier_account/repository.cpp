@@ -257,10 +257,12 @@ Status EnsureSupplierAccountIndexes(db::Database& db) {
   auto conn = db.Acquire();
   if (!conn.ok()) return conn.status();
   // A supplier's live amounts read from the index alone: its balance, and
-  // the balances of every supplier summed in index order.
+  // the balances of every supplier summed in index order. A supplier's rows
+  // in date order: its statement read without a sort.
   return (*conn)->ExecScript(
       "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_live_amount"
-      " ON supplier_accounts (supplier_id, deleted_at, amount);");
+      " ON supplier_accounts (supplier_id, deleted_at, amount);"
+      "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_date ON supplier_accounts (supplier_id, date);");
 }
 
 }  // namespace quelmar::supplier_account

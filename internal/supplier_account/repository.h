@@ -153,8 +153,9 @@ class SupplierAccountWriter : public db::Repository<SupplierAccountWriter> {
                                                int64_t supplier_id) const;
 };
 
-// Indexes that only speed the ledger's sums (a supplier's balance, the
-// balances of the supplier list); created at server start.
+// Indexes that only speed the ledger's reads (a supplier's balance, the
+// balances of the supplier list, a supplier's statement in date order);
+// created at server start.
 [[nodiscard]] Status EnsureSupplierAccountIndexes(db::Database& db);
 
 }  // namespace quelmar::supplier_account

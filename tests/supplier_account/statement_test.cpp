@@ -9,6 +9,7 @@
 #include <cmath>
 #include <tuple>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,31 @@ TEST(SupplierStatement, DaysAreTakenInTheOffsetTheyWereStoredWith) {
   for (const auto& r : rows) order += std::to_string(r.ID) + " ";
   EXPECT_EQ(order, "5 1 2 ");
   EXPECT_EQ(formatDay(rows[0].Date), "05-02-2025");
+
+  // Shuffled rows of a few days come out as a stable sort by day and id
+  // puts them, each row whole.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<SupplierAccount> shuffled;
+    for (int id = 1; id <= 200; ++id) {
+      shuffled.push_back(Row(id, fmt::format("2025-02-0{} {:02}:00:00+00:00", 1 + rng() % 5, rng() % 24), "payment",
+                             -double(id)));
+      shuffled.back().Description = "row " + std::to_string(id);
+    }
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    std::vector<SupplierAccount> want = shuffled;
+    std::stable_sort(want.begin(), want.end(), [](const SupplierAccount& a, const SupplierAccount& b) {
+      const std::string da = FormatDate(*a.Date), db = FormatDate(*b.Date);
+      return da != db ? da < db : a.ID < b.ID;
+    });
+    sortLedgerChronologically(shuffled);
+    ASSERT_EQ(shuffled.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(shuffled[i].ID, want[i].ID);
+      EXPECT_EQ(shuffled[i].Description, "row " + std::to_string(want[i].ID));
+      EXPECT_EQ(shuffled[i].Amount, -double(want[i].ID));
+    }
+  }
 }
 
 TEST(SupplierStatement, Texts) {
