@@ -5,8 +5,9 @@
 # permissions, the CSV download, product creation and update, and
 # adjustment posts (and the search, with --search); and, over 200 suppliers
 # with 200,000 ledger rows, the supplier list (newest first and by balance),
-# supplier creation and update, the ledger (all and one supplier's) and
-# payments against purchases. Prints each route's
+# supplier creation and update, the ledger (all and one supplier's),
+# payments against purchases, and one supplier's statement of about 200
+# rows as CSV and as PDF. Prints each route's
 # requests, errors and p50/p95/p99/max, then how fast GET /nope answers
 # right after the run.
 #
@@ -67,6 +68,8 @@ routes=(
   'ledger|GET|/supplier-account?page[limit]=20&page[number]={rand:1:50}'
   'ledger_supplier|GET|/supplier-account?filter[supplier_id]={rand:2:201}&page[limit]=20'
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
+  'statement_csv|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25'
+  'statement_pdf|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25&format=pdf'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')

@@ -58,7 +58,8 @@ Status Seed(const std::string& path) {
       " CASE i % 3 WHEN 0 THEN 2500 + i % 700 WHEN 1 THEN -(1000 + i % 500) ELSE"
       " CASE i % 2 WHEN 0 THEN -(50 + i % 90) ELSE 20 + i % 30 END END,"
       " CASE WHEN i % 3 = 1 THEN 'cash' ELSE '' END,"
-      " CASE WHEN i % 5 = 0 THEN '\u062f\u0641\u0639\u0629 \u0644\u0641\u0627\u062a\u0648\u0631\u0629 \u0631\u0642\u0645 ' || i"
+      " CASE WHEN i % 5 = 0 THEN '\u062f\u0641\u0639\u0629 \u0644\u0641\u0627\u062a\u0648\u0631\u0629 "
+      "\u0631\u0642\u0645 ' || i"
       " ELSE 'Delivery of stock for the shop, batch ' || i END,"
       " strftime('%Y-%m-%d 10:00:00+00:00', '2025-01-01', '-' || (i / 3) || ' days') FROM seq;"
       "COMMIT;",
@@ -95,7 +96,8 @@ class Server {
 };
 
 void Downloads(Server& server, const char* format, int clients, int per_client, size_t* bytes, std::string* sample) {
-  const std::string target = fmt::format("/supplier-account/download?filter[supplier_id]={}&format={}", kSupplier, format);
+  const std::string target =
+      fmt::format("/supplier-account/download?filter[supplier_id]={}&format={}", kSupplier, format);
   auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937&) {
     auto r = client.Get(target, {{"Authorization", server.bearer()}});
     if (r.status != 200) return false;
@@ -104,9 +106,10 @@ void Downloads(Server& server, const char* format, int clients, int per_client, 
     return true;
   });
   const bench::Figures& f = run.figures;
-  std::printf("GET /supplier-account/download %s %2d clients: %4zu requests  p50 %8.1f ms  p95 %8.1f ms  p99 %8.1f ms"
-              "  errors %d\n",
-              format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors);
+  std::printf(
+      "GET /supplier-account/download %s %2d clients: %4zu requests  p50 %8.1f ms  p95 %8.1f ms  p99 %8.1f ms"
+      "  errors %d\n",
+      format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors);
 }
 
 // The page count of a PDF from its page tree's root.

@@ -12,6 +12,7 @@
 #include "internal/core/text.h"
 #include "internal/core/utf8.h"
 #include "internal/csv/csv.h"
+#include "internal/httpkit/error_answers.h"
 #include "internal/supplier_account/download_pdf.h"
 
 namespace quelmar::supplier_account {
@@ -24,6 +25,12 @@ int64_t DayOf(const std::optional<ZonedTime>& t) {
   if (!t) return std::numeric_limits<int64_t>::min();
   return int64_t(std::chrono::floor<std::chrono::days>(t->local()).time_since_epoch().count());
 }
+
+// Every failure of a statement is the server's.
+const httpkit::ErrorAnswers kFetchAnswers{"failed to fetch data for download: {error}"};
+const httpkit::ErrorAnswers kBuildAnswers{"failed to build supplier ledger: {error}"};
+const httpkit::ErrorAnswers kCsvAnswers{"failed to generate CSV: {error}"};
+const httpkit::ErrorAnswers kPdfAnswers{"failed to generate PDF: {error}"};
 
 std::string Money(double amount) { return fmt::format("{:.2f}", amount); }
 
@@ -145,9 +152,7 @@ const std::vector<pdfCol>& ledger::columns() const {
 void sortLedgerChronologically(std::vector<SupplierAccount>& rows) {
   std::vector<int64_t> days(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) days[i] = DayOf(rows[i].Date);
-  auto before = [&](size_t a, size_t b) {
-    return days[a] != days[b] ? days[a] < days[b] : rows[a].ID < rows[b].ID;
-  };
+  auto before = [&](size_t a, size_t b) { return days[a] != days[b] ? days[a] < days[b] : rows[a].ID < rows[b].ID; };
   std::vector<size_t> order(rows.size());
   std::iota(order.begin(), order.end(), size_t(0));
   // The list comes ordered by date and id, which is most often the order
@@ -224,19 +229,17 @@ Result<DownloadResult> DownloadSupplierAccountEndpoint(const supplierAccountDown
   params.OrderDirection = "asc";
   params.Limit = -1;  // every row
   params.Offset = 0;
-  auto found = reader.FindSupplierAccount(params);
-  if (!found.ok()) {
-    return Status::Server(fmt::format("failed to fetch data for download: {}", found.status().message()));
-  }
-  auto built = buildLedger(reader, std::move(found->Page.SupplierAccounts), req);
-  if (!built.ok()) return Status::Server(fmt::format("failed to build supplier ledger: {}", built.status().message()));
+  auto found = kFetchAnswers.Of(reader.FindSupplierAccount(params), req);
+  if (!found.ok()) return found.status();
+  auto built = kBuildAnswers.Of(buildLedger(reader, std::move(found->Page.SupplierAccounts), req), req);
+  if (!built.ok()) return built.status();
   if (req.Format == "pdf") {
-    auto file = generateLedgerPDF(*built);
-    if (!file.ok()) return Status::Server(fmt::format("failed to generate PDF: {}", file.status().message()));
+    auto file = kPdfAnswers.Of(generateLedgerPDF(*built), req);
+    if (!file.ok()) return file.status();
     return DownloadResult{std::move(file).value(), "application/pdf", built->filename("pdf")};
   }
-  auto file = generateLedgerCSV(*built);
-  if (!file.ok()) return Status::Server(fmt::format("failed to generate CSV: {}", file.status().message()));
+  auto file = kCsvAnswers.Of(generateLedgerCSV(*built), req);
+  if (!file.ok()) return file.status();
   return DownloadResult{std::move(file).value(), "text/csv", built->filename("csv")};
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "internal/core/utf8.h"
+#include "internal/httpkit/errors.h"
 #include "internal/pdf/document.h"
 #include "internal/pdf/fonts.h"
 #include "internal/supplier_account/download.h"
@@ -40,8 +41,10 @@ ZonedTime At(const std::string& stored) {
 class FakeReader final : public supplierAccountDownloader {
  public:
   Result<SupplierAccountResponse> FindSupplierAccount(const FindSupplierAccountParams&) const override {
-    return Status::Error("not asked here");
+    if (!find_fails.ok()) return find_fails;
+    return SupplierAccountResponse{};
   }
+  Status find_fails;
   Result<double> SupplierBalanceBefore(int64_t supplier_id, const std::optional<ZonedTime>& before) const override {
     asked.push_back(fmt::format("{} {}", supplier_id, before ? FormatDate(*before) : "-"));
     if (!fail.ok()) return fail;
@@ -148,6 +151,37 @@ TEST(SupplierStatement, BuildLedger) {
   EXPECT_EQ(built.status().message(), "fail to compute supplier opening balance for id 3 before x boom");
 }
 
+TEST(SupplierStatement, EndpointFailuresAnswerTheFixedServerError) {
+  struct Case {
+    const char* name;
+    Status find, opening;
+    const char* internal;
+  };
+  const Case cases[] = {
+      {"the list", Status::Error("database is locked"), Status::OK(),
+       "failed to fetch data for download: database is locked"},
+      {"the opening balance", Status::OK(), Status::Error("fail to compute supplier opening balance for id 3 x"),
+       "failed to build supplier ledger: fail to compute supplier opening balance for id 3 x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReader reader;
+    reader.find_fails = c.find;
+    reader.fail = c.opening;
+    DownloadSupplierAccountRequest req;
+    req.SupplierId = 3;
+    req.Format = "pdf";
+    httpkit::Request request;
+    auto answer = DownloadSupplierAccountEndpoint(reader, request.context, req);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.status().message(), c.internal);
+    httpkit::Response response;
+    httpkit::EncodeError(answer.status(), response);
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(response.body, R"({"message":"something went wrong while processing request","status_code":500})");
+  }
+}
+
 TEST(SupplierStatement, DaysAreTakenInTheOffsetTheyWereStoredWith) {
   // Row 5 falls on 6 February in UTC but was written on the 5th at -05:00.
   std::vector<SupplierAccount> rows = {Row(2, "2025-02-06 01:00:00+00:00", "purchase", 1),
@@ -165,8 +199,8 @@ TEST(SupplierStatement, DaysAreTakenInTheOffsetTheyWereStoredWith) {
   for (int round = 0; round < 20; ++round) {
     std::vector<SupplierAccount> shuffled;
     for (int id = 1; id <= 200; ++id) {
-      shuffled.push_back(Row(id, fmt::format("2025-02-0{} {:02}:00:00+00:00", 1 + rng() % 5, rng() % 24), "payment",
-                             -double(id)));
+      shuffled.push_back(
+          Row(id, fmt::format("2025-02-0{} {:02}:00:00+00:00", 1 + rng() % 5, rng() % 24), "payment", -double(id)));
       shuffled.back().Description = "row " + std::to_string(id);
     }
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
