@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_server.h"
+#include "internal/app/domain.h"
 #include "bench/concurrent_clients.h"
 #include "internal/supplier_account/handlers.h"
 #include "internal/supplier_account/repository.h"
@@ -80,7 +81,7 @@ long PeakMemoryMiB() {
 class Server {
  public:
   explicit Server(const std::string& path) : base_(path) {
-    if (!EnsureSupplierAccountIndexes(base_.db()).ok()) std::abort();
+    if (!app::CreateIndexes(base_.db(), {{"supplier ledger", SupplierAccountIndexes()}}).empty()) std::abort();
     ledger_ = std::make_unique<Domain>(base_.deps());
     httpkit::Router router;
     ledger_->Mount(router);

@@ -24,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/domain.h"
 #include "bench/bench_server.h"
 #include "bench/concurrent_clients.h"
 #include "internal/supplier/handlers.h"
@@ -56,7 +57,7 @@ Status Seed(const std::string& path) {
 class Server {
  public:
   explicit Server(const std::string& path) : base_(path) {
-    if (!EnsureSupplierAccountIndexes(base_.db()).ok()) std::abort();
+    if (!app::CreateIndexes(base_.db(), {{"supplier ledger", SupplierAccountIndexes()}}).empty()) std::abort();
     suppliers_ = std::make_unique<supplier::Domain>(base_.deps());
     ledger_ = std::make_unique<Domain>(base_.deps());
     httpkit::Router router;

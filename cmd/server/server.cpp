@@ -18,11 +18,9 @@
 #include "internal/core/text.h"
 #include "internal/customer/accounts/handlers.h"
 #include "internal/customer/handlers.h"
-#include "internal/customer/repository.h"
 #include "internal/embed/embed.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
-#include "internal/inventory_adjustment/repository.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
@@ -34,7 +32,6 @@
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
-#include "internal/product/repository.h"
 #include "internal/settings/handlers.h"
 #include "internal/supplier/handlers.h"
 #include "internal/supplier_account/handlers.h"
@@ -149,19 +146,6 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   s.db = GetDatabaseConnection(db_path, migration_folder, port, host, log_level, secret);
   s.scheduler = jobs::NewScheduler();
 
-  // Indexes the product query's per-product lookups rely on; they change no
-  // data, so a failure only makes lists slower.
-  Status indexed = product::EnsureProductIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create product indexes")});
-  indexed = customer::EnsureCustomerIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create customer indexes")});
-  indexed = order::EnsureOrderIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create sales order indexes")});
-  indexed = inventory_adjustment::EnsureAdjustmentIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create inventory adjustment indexes")});
-  indexed = supplier_account::EnsureSupplierAccountIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create supplier ledger indexes")});
-
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.
 
@@ -171,6 +155,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
 
   httpkit::Router top = MountRoutes(s);
   top.NotFound(httpkit::RouteNotFoundHandler(s.logger));
+  // The indexes every domain declares, once, before anything is served.
+  app::CreateIndexes(*s.db, s.domains, s.logger);
   for (const auto& domain : s.domains) domain->RegisterTasks(*s.pool);
 
   QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));

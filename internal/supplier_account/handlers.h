@@ -28,6 +28,7 @@ class Domain final : public app::Domain {
     top.Include(MakeHandler());
     top.Include(MakeDownloadHandler());
   }
+  app::Indexes DeclaredIndexes() const override { return {"supplier ledger", SupplierAccountIndexes()}; }
 
   // The shared ledger reader and writer (bind them to a transaction with
   // WithTx).

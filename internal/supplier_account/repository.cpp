@@ -253,16 +253,16 @@ Status SupplierAccountWriter::UpdateReferenceSupplier(std::string_view reference
   });
 }
 
-Status EnsureSupplierAccountIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
+std::span<const std::string_view> SupplierAccountIndexes() {
   // A supplier's live amounts read from the index alone: its balance, and
   // the balances of every supplier summed in index order. A supplier's rows
   // in date order: its statement read without a sort.
-  return (*conn)->ExecScript(
+  static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_live_amount"
-      " ON supplier_accounts (supplier_id, deleted_at, amount);"
-      "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_date ON supplier_accounts (supplier_id, date);");
+      " ON supplier_accounts (supplier_id, deleted_at, amount)",
+      "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_date ON supplier_accounts (supplier_id, date)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::supplier_account

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <string_view>
 #include <vector>
 
@@ -153,9 +155,9 @@ class SupplierAccountWriter : public db::Repository<SupplierAccountWriter> {
                                                int64_t supplier_id) const;
 };
 
-// Indexes that only speed the ledger's reads (a supplier's balance, the
-// balances of the supplier list, a supplier's statement in date order);
-// created at server start.
-[[nodiscard]] Status EnsureSupplierAccountIndexes(db::Database& db);
+// The indexes the ledger's queries rely on (created by the server at start):
+// a supplier's balance, the balances of the supplier list, a supplier's
+// statement in date order.
+std::span<const std::string_view> SupplierAccountIndexes();
 
 }  // namespace quelmar::supplier_account

@@ -55,6 +55,8 @@ const Route kRoutes[] = {
     {"POST", "/sales-order", R"({"items":[],"payments":[]})", "order", "create"},
     {"GET", "/sales-order/download", "", "order", "read"},
     {"PUT", "/sales-order/1", "{}", "order", "update"},
+    {"GET", "/sales-return", "", "returns", "read"},
+    {"POST", "/sales-return", R"({"order_id":1,"items":[{"product_id":1,"qty":1,"price":1}]})", "returns", "create"},
     {"GET", "/payment-methods", "", "order", "read"},
     {"POST", "/payment-methods", R"({"name":"M"})", "order", "create"},
     {"PUT", "/payment-methods/1", R"({"name":"M"})", "order", "update"},

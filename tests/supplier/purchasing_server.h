@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/domain.h"
 #include "internal/supplier/handlers.h"
 #include "internal/supplier_account/handlers.h"
 #include "internal/supplier_account/repository.h"
@@ -23,7 +24,7 @@ class PurchasingServer {
                              std::chrono::milliseconds(500),
                          0}),
         server_([this](httpkit::Router& router, AccessServer& s) {
-          EXPECT_TRUE(supplier_account::EnsureSupplierAccountIndexes(s.db()).ok());
+          EXPECT_TRUE(app::CreateIndexes(s.db(), {{"supplier ledger", supplier_account::SupplierAccountIndexes()}}).empty());
           s.Add(std::make_unique<supplier::Domain>(s.deps(), &clock_)).Mount(router);
           s.Add(std::make_unique<supplier_account::Domain>(s.deps(), &clock_)).Mount(router);
         }) {}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/domain.h"
 #include "internal/supplier_account/repository.h"
 #include "tests/schema/migrations_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -46,7 +47,7 @@ class LedgerStoreTest : public ::testing::Test {
     EXPECT_TRUE(migrated.ok()) << migrated.message();
     auto db = db::Database::Open(path);
     EXPECT_TRUE(db.ok()) << db.status().message();
-    EXPECT_TRUE(sa::EnsureSupplierAccountIndexes(**db).ok());
+    EXPECT_TRUE(app::CreateIndexes(**db, {{"supplier ledger", sa::SupplierAccountIndexes()}}).empty());
     return std::move(*db);
   }
 
