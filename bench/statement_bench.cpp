@@ -3,8 +3,9 @@
 // Arabic), beside the 200,000 rows of the mixed load run's seed
 // (bench/supplier_seed.sql), through a real loopback listener: GET
 // /supplier-account/download as CSV and as PDF at 1, 8 and 64 concurrent
-// clients, each run printing p50, p95, p99 and the errors; then the PDF's
-// size and pages, and the process's peak memory after each format.
+// clients, each run printing p50, p95, p99, the errors and the processor
+// time a request took (server and client); then the PDF's size and pages,
+// and the process's peak memory after each format.
 //
 //   ninja -C build statement_bench && ./build/statement_bench [database file]
 //
@@ -72,6 +73,15 @@ Status Seed(const std::string& path) {
   return conn->get().ExecScript(sql.str());
 }
 
+// The process's processor time so far (server and clients), in seconds:
+// on a shared machine it tells the work apart from the waiting.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakMemoryMiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -99,6 +109,7 @@ class Server {
 void Downloads(Server& server, const char* format, int clients, int per_client, size_t* bytes, std::string* sample) {
   const std::string target =
       fmt::format("/supplier-account/download?filter[supplier_id]={}&format={}", kSupplier, format);
+  const double cpu = CpuSeconds();
   auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937&) {
     auto r = client.Get(target, {{"Authorization", server.bearer()}});
     if (r.status != 200) return false;
@@ -109,8 +120,9 @@ void Downloads(Server& server, const char* format, int clients, int per_client, 
   const bench::Figures& f = run.figures;
   std::printf(
       "GET /supplier-account/download %s %2d clients: %4zu requests  p50 %8.1f ms  p95 %8.1f ms  p99 %8.1f ms"
-      "  errors %d\n",
-      format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors);
+      "  errors %d  cpu %.0f ms a request\n",
+      format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors,
+      (CpuSeconds() - cpu) * 1000 / double(run.ms.size()));
 }
 
 // The page count of a PDF from its page tree's root.
