@@ -32,8 +32,9 @@ class SupplierStatementHttpTest : public ::testing::Test {
   SupplierStatementHttpTest() {
     // Acme (3) owes 1000 - 250 before February; in February a return, a
     // purchase and a payment on the 5th (ids 9 and 12: 9 prints first), an
-    // adjustment of 0. Supplier 4's name has blanks around it, 5's is
-    // Arabic, 6 has none.
+    // adjustment of 0 whose description starts with "=" (cells are written
+    // as they are). Supplier 4's name has blanks around it, 5's is Arabic, 6
+    // has none.
     server_.Exec(
         "INSERT INTO suppliers (id, name, code, email, phone, address) VALUES"
         " (3, 'Acme', 'AC', 'a@x.pk', '0300', ''), (4, ' Al-Noor Traders  Ltd. ', 'AN', 'b@x.pk', '4', ''),"
@@ -48,7 +49,7 @@ class SupplierStatementHttpTest : public ::testing::Test {
         " (12, 3, 'payment', 'credit_note', 5, -100, 'bank', 'Paid, \"in full\"', '2025-02-05 08:00:00+00:00'),"
         " (9, 3, 'purchase', 'purchase', 9, 500, '', 'second delivery', '2025-02-05 18:30:00+00:00'),"
         " (15, 3, 'return', NULL, NULL, -40, '', ' damaged', '2025-02-04 12:00:00+00:00'),"
-        " (11, 3, 'adjustment_increase', '', NULL, 0, '', 'recount', '2025-02-06 09:00:00+00:00'),"
+        " (11, 3, 'adjustment_increase', '', NULL, 0, '', '=1+1 recount', '2025-02-06 09:00:00+00:00'),"
         " (20, 4, 'opening_balance', '', NULL, 75.5, '', 'line one\nline two', '2025-02-02 09:00:00+00:00'),"
         " (21, 5, 'payment', '', NULL, -10, '', '\u062f\u0641\u0639\u0629', '2025-02-03 09:00:00+00:00'),"
         " (22, 6, 'purchase', '', NULL, 3, '', '', '2025-02-03 09:00:00+00:00');"
