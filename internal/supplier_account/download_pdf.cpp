@@ -332,8 +332,10 @@ std::string fitText(Document& doc, std::string_view text, double width) {
     // start from the widest prefix that the summed widths allow.
     double used = doc.TextWidth(kEllipsis);
     size_t fit = 0;
-    while (fit < k && used + doc.TextWidth(std::u32string_view(runes).substr(fit, 1)) <= room) {
-      used += doc.TextWidth(std::u32string_view(runes).substr(fit, 1));
+    while (fit < k) {
+      const double next = doc.TextWidth(std::u32string_view(runes).substr(fit, 1));
+      if (used + next > room) break;
+      used += next;
       ++fit;
     }
     while (fit < k && fits(fit + 1)) ++fit;  // sums rounded the other way
