@@ -66,6 +66,10 @@ const Route kRoutes[] = {
     {"GET", "/supplier-account", "", "supplier", "read"},
     {"POST", "/supplier-account", R"({"supplier_id":1,"transaction_type":"opening_balance","amount":1})", "supplier",
      "create"},
+    {"GET", "/purchase", "", "purchase", "read"},
+    {"POST", "/purchase",
+     R"({"type":"purchase","invoice_reference":"R","invoice_amount":0,"supplier":{"id":0},"user":{"id":1},"payments":[]})",
+     "purchase", "create"},
     {"GET", "/supplier-account/download", "", "supplier", "read"},
 };
 
