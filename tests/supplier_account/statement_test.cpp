@@ -516,6 +516,23 @@ TEST(SupplierStatementPdf, HeaderSummaryAndColours) {
   const Op* period = d.FirstText("Period: From 01-01-2025");
   ASSERT_NE(period, nullptr);
   EXPECT_NEAR(period->y, 28 + 2.5 + 0.3 * 9 * 25.4 / 72, 1e-9);
+  // With a code or a phone, their line stands under the name, five blanks
+  // between the two parts, and the period under it.
+  struct Contact {
+    const char *code, *phone, *line;
+  };
+  for (const Contact& c : {Contact{"AC-7", "0300-1234567", "Code: AC-7     Phone: 0300-1234567"},
+                           Contact{"AC-7", "", "Code: AC-7"}, Contact{"", "0300", "Phone: 0300"}}) {
+    ledger with = Statement(true, 1);
+    with.Supplier = {7, "Acme", c.code, c.phone};
+    Drawn contact(with);
+    const Op* line = contact.FirstText(c.line);
+    ASSERT_NE(line, nullptr) << c.line;
+    EXPECT_EQ(line->colour, (pdf::Rgb{110, 110, 110}));
+    EXPECT_NEAR(line->y, 28 + 2.5 + 0.3 * 9 * 25.4 / 72, 1e-9);
+    ASSERT_NE(contact.FirstText("Period: All transactions"), nullptr);
+    EXPECT_NEAR(contact.FirstText("Period: All transactions")->y, line->y + 5, 1e-9);
+  }
   // Four boxes of 43.5 mm, labels in capitals, the opening value coloured.
   for (const char* label : {"OPENING BALANCE", "DEBIT (PAID / RETURNS)", "CREDIT (PURCHASES)", "CLOSING BALANCE"}) {
     EXPECT_NE(d.FirstText(label), nullptr) << label;
