@@ -3,18 +3,21 @@
 // Arabic), beside the 200,000 rows of the mixed load run's seed
 // (bench/supplier_seed.sql), through a real loopback listener: GET
 // /supplier-account/download as CSV and as PDF at 1, 8 and 64 concurrent
-// clients, each run printing p50, p95, p99, the errors and the processor
-// time a request took (server and client); then the PDF's size and pages,
-// and the process's peak memory after each format.
+// clients, each run printing p50, p95, p99, the errors (and how many of
+// them had no whole answer within the client's 30 s read limit) and the
+// processor time a request took (server and client); then the PDF's size
+// and pages, and the process's peak memory after each format.
 //
 //   ninja -C build statement_bench && ./build/statement_bench [database file]
 //
 // The database is seeded once and kept (default /tmp/quelmar-statement-bench.db).
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -110,9 +113,13 @@ void Downloads(Server& server, const char* format, int clients, int per_client, 
   const std::string target =
       fmt::format("/supplier-account/download?filter[supplier_id]={}&format={}", kSupplier, format);
   const double cpu = CpuSeconds();
+  std::mutex mu;
+  std::atomic<int> unanswered{0};  // no whole answer within the client's 30 s read limit
   auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937&) {
     auto r = client.Get(target, {{"Authorization", server.bearer()}});
+    if (r.status == 0) ++unanswered;
     if (r.status != 200) return false;
+    std::lock_guard lock(mu);
     *bytes = r.body.size();
     if (sample->empty()) *sample = std::move(r.body);
     return true;
@@ -120,8 +127,8 @@ void Downloads(Server& server, const char* format, int clients, int per_client, 
   const bench::Figures& f = run.figures;
   std::printf(
       "GET /supplier-account/download %s %2d clients: %4zu requests  p50 %8.1f ms  p95 %8.1f ms  p99 %8.1f ms"
-      "  errors %d  cpu %.0f ms a request\n",
-      format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors,
+      "  errors %d (%d unanswered in 30 s)  cpu %.0f ms a request\n",
+      format, clients, run.ms.size(), f.p50, f.p95, f.p99, run.errors, unanswered.load(),
       (CpuSeconds() - cpu) * 1000 / double(run.ms.size()));
 }
 
