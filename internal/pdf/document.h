@@ -167,6 +167,11 @@ class Document {
 
   bool Fail(Status status);
   bool CanDraw(std::string_view operation);
+  // False, and the document's error, when `text` is to be drawn or measured
+  // and no font has been set.
+  bool HasFontFor(std::string_view operation, std::string_view text);
+  // A width of 0 reaches the right margin.
+  double Reach(double w) const;
   bool ParseBorder(std::string_view border, Borders& out);
   bool ParseAlign(std::string_view align, char& out);
   bool ParseColour(int r, int g, int b, Rgb& out);
