@@ -70,6 +70,14 @@ const Route kRoutes[] = {
     {"POST", "/purchase",
      R"({"type":"purchase","invoice_reference":"R","invoice_amount":0,"supplier":{"id":0},"user":{"id":1},"payments":[]})",
      "purchase", "create"},
+    {"GET", "/expense", "", "expense", "read"},
+    {"POST", "/expense", R"({"amount":5})", "expense", "create"},
+    {"GET", "/expense/download", "", "expense", "read"},
+    {"PUT", "/expense/1", R"({"amount":5})", "expense", "update"},
+    {"DELETE", "/expense/1", "", "expense", "delete"},
+    {"GET", "/expense-categories", "", "expense", "read"},
+    {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
+    {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
     {"GET", "/supplier-account/download", "", "supplier", "read"},
 };
 
