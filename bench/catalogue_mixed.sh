@@ -7,11 +7,12 @@
 # 20,000 seeded sales, with --sales); and, over 200 suppliers with 200,000
 # ledger rows, the supplier list (newest first and by balance), supplier
 # creation and update, the ledger (all and one supplier's), payments against
-# purchases, the purchase list and purchases of 5 lines with a payment; and
-# the expense list and expense posts. Prints each route's requests, errors
-# and p50/p95/p99/max, the server's processor time during the run, then how
-# fast GET /nope answers right after it. --wal switches the file to WAL
-# before the server starts.
+# purchases, the purchase list and purchases of 5 lines with a payment, and
+# one supplier's statement of about 200 rows as CSV and as PDF; and the
+# expense list and expense posts. Prints each route's requests, errors and
+# p50/p95/p99/max, the server's processor time during the run, then how fast
+# GET /nope answers right after it. --wal switches the file to WAL before
+# the server starts.
 #
 #   bench/catalogue_mixed.sh [--search] [--sales] [--wal] [path/to/quelmar [seconds]]
 #
@@ -102,6 +103,8 @@ routes=(
   "purchase_new|POST|/purchase||$purchase"
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
+  'statement_csv|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25'
+  'statement_pdf|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25&format=pdf'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')

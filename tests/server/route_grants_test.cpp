@@ -85,6 +85,7 @@ const Route kRoutes[] = {
     {"GET", "/expense-categories", "", "expense", "read"},
     {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
     {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
+    {"GET", "/supplier-account/download", "", "supplier", "read"},
 };
 
 // Routes any caller may use: the login and the file trees.
