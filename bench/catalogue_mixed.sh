@@ -7,7 +7,9 @@
 # with 200,000 ledger rows, the supplier list (newest first and by balance),
 # supplier creation and update, the ledger (all and one supplier's),
 # payments against purchases, the purchase list and purchases of 5 lines
-# with a payment; and the expense list and expense posts. Prints each
+# with a payment, purchase corrections (a line's cost and a payment) and
+# deletions (of 100,000 extra purchases seeded for them, ids 7000000<n>);
+# and the expense list and expense posts. Prints each
 # route's requests, errors and p50/p95/p99/max, then how fast GET /nope
 # answers right after the run.
 #
@@ -39,6 +41,23 @@ export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
 sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
+# Purchases for the deletions: DELETE /purchase/7000000{seq} finds a live one
+# for every number the run hands out.
+sqlite3 db.sqlite3 > /dev/null <<'SQL'
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO purchases (id, supplier_id, user_id, type, invoice_reference, invoice_amount, shipping_cost, status, date,
+  vat, created_at, updated_at)
+SELECT CAST('7000000' || i AS INTEGER), 2 + i % 200, 1, 'purchase', 'DEL-' || i, 100, 0, 'completed',
+  '2024-01-01 00:00:00+00:00', 0, '2024-01-01 00:00:00+00:00', '2024-01-01 00:00:00+00:00' FROM n;
+INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price, warehouse_id, created_at, updated_at)
+SELECT id, 1 + id % 5000, 1, 10, 1, created_at, updated_at FROM purchases WHERE invoice_reference LIKE 'DEL-%';
+INSERT INTO supplier_accounts (supplier_id, transaction_type, reference_type, reference_id, amount, payment_method,
+  description, date, created_at, updated_at)
+SELECT supplier_id, 'purchase', 'purchase', id, invoice_amount, '', '', date, created_at, updated_at FROM purchases
+  WHERE invoice_reference LIKE 'DEL-%';
+COMMIT;
+SQL
 
 "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -72,6 +91,8 @@ routes=(
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
   "purchase_new|POST|/purchase||$purchase"
+  'purchase_edit|PUT|/purchase/{rand:1:5000}||{"items":[{"id":{rand:1:100000},"cost_price":{rand:1:50}}],"payments":[{"method":"cash","amount":1}]}'
+  'purchase_del|DELETE|/purchase/7000000{seq}'
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
 )
