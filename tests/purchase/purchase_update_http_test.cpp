@@ -259,6 +259,38 @@ TEST_F(PurchaseUpdateTest, RefusalsOfThePathAndTheBody) {
   EXPECT_EQ(Header(id), kept);
 }
 
+// The route's schema refuses negative line values; other callers of the
+// service get its own refusal, with nothing written.
+TEST_F(PurchaseUpdateTest, TheServiceRefusesNegativeLineValuesOfOtherCallers) {
+  const int64_t id = Create(3, "100");
+  const std::vector<std::string> lines = LineIds(id);
+  const supplier_account::SupplierAccountReader ledger_reader(server_.s().db());
+  const supplier_account::SupplierAccountWriter ledger_writer(server_.s().db());
+  const purchase::PurchaseUpdateService updater(server_.s().db(), ledger_reader, ledger_writer, &server_.clock());
+  struct Case {
+    const char* what;
+    double qty, cost;
+    std::string message;
+  } cases[] = {
+      {"a negative cost", 1, -1, "cost price cannot be negative for item with product id 8, invalid item data"},
+      {"a negative quantity", -1, 1, "quantity cannot be negative for item with product id 8, invalid item data"},
+  };
+  const Lines items = Items(id);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    purchase::SavePurchaseParams params;
+    params.InvoiceReference = "CHANGED";
+    params.OrderItems = {{.ID = std::stoll(lines[0]), .ProductId = 7, .CostPrice = 2},
+                         {.ID = std::stoll(lines[1]), .ProductId = 8, .Qty = c.qty, .CostPrice = c.cost}};
+    auto updated = updater.UpdatePurchase(id, params);
+    ASSERT_FALSE(updated.ok());
+    EXPECT_TRUE(updated.status().Is(purchase::ErrInvalidItemData));
+    EXPECT_EQ(updated.status().message(), c.message);
+    EXPECT_EQ(Items(id), items);  // the first line's new cost rolled back too
+    EXPECT_EQ(Header(id).substr(0, 8), "3|INV-1|");
+  }
+}
+
 TEST_F(PurchaseUpdateTest, TwoPaymentsRacingForTheSameRoomOnlyOnePasses) {
   const int64_t id = Create(3, "100", R"([{"method":"cash","amount":60}])");
   const std::string body = R"({"payments":[{"method":"cash","amount":40}]})";
