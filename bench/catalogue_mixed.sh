@@ -7,9 +7,11 @@
 # 20,000 seeded sales, with --sales); and, over 200 suppliers with 200,000
 # ledger rows, the supplier list (newest first and by balance), supplier
 # creation and update, the ledger (all and one supplier's), payments against
-# purchases, the purchase list and purchases of 5 lines with a payment, and
-# one supplier's statement of about 200 rows as CSV and as PDF; and the
-# expense list and expense posts. Prints each route's requests, errors and
+# purchases, the purchase list and purchases of 5 lines with a payment,
+# purchase corrections (a line's cost and a payment) and deletions (of
+# 100,000 extra purchases seeded for them, ids 7000000<n>), and one
+# supplier's statement of about 200 rows as CSV and as PDF; and the expense
+# list and expense posts. Prints each route's requests, errors and
 # p50/p95/p99/max, the server's processor time during the run, then how fast
 # GET /nope answers right after it. --wal switches the file to WAL before
 # the server starts.
@@ -52,6 +54,23 @@ export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
 sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
+# Purchases for the deletions: DELETE /purchase/7000000{seq} finds a live one
+# for every number the run hands out.
+sqlite3 db.sqlite3 > /dev/null <<'SQL'
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+INSERT INTO purchases (id, supplier_id, user_id, type, invoice_reference, invoice_amount, shipping_cost, status, date,
+  vat, created_at, updated_at)
+SELECT CAST('7000000' || i AS INTEGER), 2 + i % 200, 1, 'purchase', 'DEL-' || i, 100, 0, 'completed',
+  '2024-01-01 00:00:00+00:00', 0, '2024-01-01 00:00:00+00:00', '2024-01-01 00:00:00+00:00' FROM n;
+INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price, warehouse_id, created_at, updated_at)
+SELECT id, 1 + id % 5000, 1, 10, 1, created_at, updated_at FROM purchases WHERE invoice_reference LIKE 'DEL-%';
+INSERT INTO supplier_accounts (supplier_id, transaction_type, reference_type, reference_id, amount, payment_method,
+  description, date, created_at, updated_at)
+SELECT supplier_id, 'purchase', 'purchase', id, invoice_amount, '', '', date, created_at, updated_at FROM purchases
+  WHERE invoice_reference LIKE 'DEL-%';
+COMMIT;
+SQL
 if [ -n "$sales" ]; then
   # Sales to return from: three lines of 1,000 each, products 1 to 3.
   sqlite3 db.sqlite3 > /dev/null <<'SQL'
@@ -101,6 +120,8 @@ routes=(
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
   "purchase_new|POST|/purchase||$purchase"
+  'purchase_edit|PUT|/purchase/{rand:1:5000}||{"items":[{"id":{rand:1:100000},"cost_price":{rand:1:50}}],"payments":[{"method":"cash","amount":1}]}'
+  'purchase_del|DELETE|/purchase/7000000{seq}'
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
   'statement_csv|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25'

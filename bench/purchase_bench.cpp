@@ -9,6 +9,10 @@
 //     server) move the goods into stock;
 //   - GET /purchase, pages of 20 at random page numbers (each purchase with
 //     its lines, warehouses and ledger payments);
+//   - PUT /purchase/{id}: one line's unit cost and a payment, the purchase
+//     read, tested and written with its ledger rows in one write transaction;
+//   - DELETE /purchase/{id} of distinct purchases (the purchase, its 20
+//     lines and its ~40 ledger rows);
 //   each at 1, 8 and 64 concurrent clients: p50/p95/p99 and errors;
 //   - the time from a purchase's answer until its stock task is completed,
 //     with the server's 1 s poll and with a 10 ms poll;
@@ -22,6 +26,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -224,6 +229,31 @@ void Gets(Server& server, int clients, int per_client) {
   Print("GET /purchase page of 20", clients, run);
 }
 
+// A correction of one seeded purchase: the unit cost of one of its lines and
+// a payment of 1 (the seeded invoices of 1,000,000 leave room for them).
+void Puts(Server& server, int clients, int per_client) {
+  auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937& rng) {
+    const int purchase = 1 + int(rng() % kPurchases);
+    const int line = (purchase - 1) * 20 + 1 + int(rng() % 20);
+    const std::string body = fmt::format(
+        R"({{"items":[{{"id":{},"cost_price":{}}}],"payments":[{{"method":"cash","amount":1}}]}})", line,
+        1 + rng() % 50);
+    return client.Put(fmt::format("/purchase/{}", purchase), body, {{"Authorization", server.bearer()}}).status ==
+           200;
+  });
+  Print("PUT /purchase/{id} (a cost, a payment)", clients, run);
+}
+
+// Deletions of distinct live purchases, from the highest seeded id down.
+void Deletes(Server& server, int clients, int per_client, std::atomic<int>& next) {
+  auto run = bench::RunClients(server.port(), clients, per_client, [&](testing::HttpClient& client, std::mt19937&) {
+    const int purchase = next--;
+    return client.Delete(fmt::format("/purchase/{}", purchase), {}, {{"Authorization", server.bearer()}}).status ==
+           200;
+  });
+  Print("DELETE /purchase/{id}", clients, run);
+}
+
 void TaskLatency(Server& server, const char* label, int purchases) {
   testing::HttpClient client(server.port());
   std::mt19937 rng(99);
@@ -269,6 +299,9 @@ int Run(const std::string& seeded) {
     Server server(work, std::chrono::seconds(1));
     for (const auto& load : loads) Posts(server, load.clients, load.per_client);
     for (const auto& load : loads) Gets(server, load.clients, load.per_client);
+    for (const auto& load : loads) Puts(server, load.clients, load.per_client);
+    std::atomic<int> next{kPurchases};
+    for (const auto& load : loads) Deletes(server, load.clients, load.per_client, next);
     std::printf("stock tasks still pending or processing right after the load: %lld\n",
                 static_cast<long long>(server.Pending()));
   }

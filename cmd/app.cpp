@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "cmd/bulk_import/import.h"
 #include "cmd/cli/settings/settings.h"
 #include "cmd/command.h"
 #include "cmd/doctor/doctor.h"
@@ -156,6 +157,7 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
   std::vector<Command> commands;
   // Sub-commands in the order the help lists them; each a one-line addition.
   commands.push_back(NewMigrateCmd(db_path, migration_folder, port, host, log_level, secret));
+  commands.push_back(NewBulkImportCmd(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewHttpServer(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewSettingsCommand(db_path, migration_folder, port, host, log_level, secret));
   commands.push_back(NewDoctorCmd(db_path, migration_folder, port, host, log_level, secret));

@@ -16,6 +16,14 @@ const httpkit::ErrorAnswers kCreateAnswers{"failed to create Purchase with param
                                             {ErrInvalidPaymentData, 400},
                                             {warehouse::ErrWarehouseNotFound, 400},
                                             {kErrAmountOutOfRange, 400}}};
+const httpkit::ErrorAnswers kUpdateAnswers{"failed to Update purchase with params {request}, {error}",
+                                           {{ErrPurchaseNotFound, 400},
+                                            {ErrPaymentExceedsTotal, 400},
+                                            {ErrInvalidItemData, 400},
+                                            {ErrInvalidPaymentData, 400},
+                                            {kErrAmountOutOfRange, 400}}};
+const httpkit::ErrorAnswers kDeleteAnswers{"failed to delete Purchase with params {request}, {error}",
+                                           {{ErrPurchaseNotFound, 400}}};
 
 }  // namespace
 
@@ -37,6 +45,17 @@ std::string Describe(const GetPurchaseRequest& r) {
 
 std::string Describe(const CreatePurchaseOrderRequest& r) { return Describe(static_cast<const SavePurchaseParams&>(r)); }
 
+std::string Describe(const UpdatePurchaseRequest& r) {
+  return quelmar::Describe("endpoint.UpdatePurchaseRequest")
+      .Field("ID", r.ID)
+      .Raw("Params", Describe(static_cast<const SavePurchaseParams&>(r)))
+      .Done();
+}
+
+std::string Describe(const DeletePurchaseOrderRequest& r) {
+  return quelmar::Describe("endpoint.DeletePurchaseOrderRequest").Field("ID", r.ID).Done();
+}
+
 Result<PurchaseOrderResponse> GetPurchaseEndpoint(const PurchaseOrderReaderService& reader, httpkit::RequestContext&,
                                                   GetPurchaseRequest& req) {
   FindPurchaseParams params;
@@ -56,6 +75,20 @@ Result<createPurchaseOrderResponse> CreatePurchaseEndpoint(const PurchaseCreator
   auto created = kCreateAnswers.Of(creator.CreatePurchase(params), req);
   if (!created.ok()) return created.status();
   return createPurchaseOrderResponse{created->ID};
+}
+
+Result<UpdatePurchaseResponse> UpdatePurchaseEndpoint(const PurchaseUpdateService& updater, httpkit::RequestContext&,
+                                                      UpdatePurchaseRequest& req) {
+  auto updated = kUpdateAnswers.Of(updater.UpdatePurchase(req.ID, req), req);
+  if (!updated.ok()) return updated.status();
+  return UpdatePurchaseResponse{updated->ID};
+}
+
+Result<deletePurchaseOrderResponse> DeletePurchaseEndpoint(const PurchaseDeleteService& deleter,
+                                                           httpkit::RequestContext&, DeletePurchaseOrderRequest& req) {
+  auto deleted = kDeleteAnswers.Of(deleter.Delete(req.ID), req);
+  if (!deleted.ok()) return deleted.status();
+  return deletePurchaseOrderResponse{*deleted};
 }
 
 }  // namespace quelmar::purchase

@@ -20,11 +20,26 @@ struct GetPurchaseRequest : PurchaseOrderFilter {
 // but not used: the purchase is recorded for the token's user.
 struct CreatePurchaseOrderRequest : SavePurchaseParams {};
 
+// PUT /purchase/{id}: the path's id and the body as decoded (only the
+// supplier, invoice reference, amounts, the lines by id and the payments).
+struct UpdatePurchaseRequest : SavePurchaseParams {
+  int64_t ID = 0;
+};
+
+// DELETE /purchase/{id}.
+struct DeletePurchaseOrderRequest {
+  int64_t ID = 0;
+};
+
 // The request records as the internal log texts print them.
 std::string Describe(const GetPurchaseRequest& r);
 std::string Describe(const CreatePurchaseOrderRequest& r);
+std::string Describe(const UpdatePurchaseRequest& r);
+std::string Describe(const DeletePurchaseOrderRequest& r);
 
 using createPurchaseOrderResponse = httpkit::CreatedResponse;
+using UpdatePurchaseResponse = httpkit::UpdatedResponse;
+using deletePurchaseOrderResponse = httpkit::UpdatedResponse;
 
 // The endpoints, bound to their services by the domain (app::Bind).
 Result<PurchaseOrderResponse> GetPurchaseEndpoint(const PurchaseOrderReaderService& reader, httpkit::RequestContext&,
@@ -35,5 +50,16 @@ Result<PurchaseOrderResponse> GetPurchaseEndpoint(const PurchaseOrderReaderServi
 Result<createPurchaseOrderResponse> CreatePurchaseEndpoint(const PurchaseCreatorService& creator,
                                                            httpkit::RequestContext& ctx,
                                                            CreatePurchaseOrderRequest& req);
+
+// The refusals of a correction (a missing purchase, payments beyond the
+// invoice or without a supplier, negative line values, amounts out of
+// range) answer 400 with their text; anything else is a server error.
+Result<UpdatePurchaseResponse> UpdatePurchaseEndpoint(const PurchaseUpdateService& updater,
+                                                      httpkit::RequestContext& ctx, UpdatePurchaseRequest& req);
+// A missing purchase answers 400 with its text; anything else is a server
+// error.
+Result<deletePurchaseOrderResponse> DeletePurchaseEndpoint(const PurchaseDeleteService& deleter,
+                                                           httpkit::RequestContext& ctx,
+                                                           DeletePurchaseOrderRequest& req);
 
 }  // namespace quelmar::purchase

@@ -1,9 +1,11 @@
 // The purchase domain, as the server assembles it.
 //
-//   MakeHandler  GET  /purchase   guarded ("purchase", "read")
-//                POST /purchase   guarded ("purchase", "create")
+//   MakeHandler        GET    /purchase        guarded ("purchase", "read")
+//                      POST   /purchase        guarded ("purchase", "create")
+//   MakeUpdateHandler  PUT    /purchase/{id}   guarded ("purchase", "update")
+//                      DELETE /purchase/{id}   guarded ("purchase", "delete")
 //
-// Any other method on the path answers 405. The domain also gives the stock
+// Any other method on these paths answers 405. The domain also gives the stock
 // task its purchase reader (StockReader) and the dashboard the purchase
 // totals (Reader().FindTotalBy).
 #pragma once
@@ -27,7 +29,11 @@ class Domain final : public app::Domain {
          const supplier_account::SupplierAccountWriter& ledger_writer, const Clock* utc_clock = nullptr);
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
-  void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
+  [[nodiscard]] httpkit::Router MakeUpdateHandler() const;
+  void Mount(httpkit::Router& top) const override {
+    top.Include(MakeHandler());
+    top.Include(MakeUpdateHandler());
+  }
 
   // What the stock task reads purchases through.
   const warehouse::tasks::PurchaseStockMovementService& StockReader() const { return stock_reader_; }
@@ -39,8 +45,12 @@ class Domain final : public app::Domain {
   const PurchaseOrderReaderService reader_;
   const PurchaseStockReader stock_reader_;
   const PurchaseCreatorService creator_;
+  const PurchaseUpdateService updater_;
+  const PurchaseDeleteService deleter_;
   const httpkit::ListQuery<GetPurchaseRequest> list_decoder_ = GetPurchaseOrderRequestDecoder();
   const httpkit::JsonBodyDecoder<CreatePurchaseOrderRequest> create_decoder_ = CreatePurchaseRequestDecoder();
+  const httpkit::BodyWithPathId<UpdatePurchaseRequest> update_decoder_ = UpdatePurchaseRequestDecoder();
+  const DeleteRequestDecoder delete_decoder_{};
 };
 
 }  // namespace quelmar::purchase

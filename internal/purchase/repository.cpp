@@ -327,4 +327,24 @@ Result<int64_t> PurchaseWriter::CreatePurchaseItem(const PurchaseItem& item) con
   return line.ID;
 }
 
+Status PurchaseWriter::UpdatePurchaseItem(const PurchaseItem& item) const {
+  return Write([&](db::Conn& c) { return UpdateLine(c, item); });
+}
+
+Status PurchaseWriter::Delete(const Purchase& purchase) const {
+  return Write([&](db::Conn& c) -> Status {
+    const std::string now = c.NowStamp();
+    QUELMAR_RETURN_IF_ERROR(
+        c.Exec("UPDATE purchases SET deleted_at = ? WHERE id = ? AND deleted_at IS NULL", {now, purchase.ID}).status());
+    QUELMAR_RETURN_IF_ERROR(
+        c.Exec("UPDATE purchase_items SET deleted_at = ? WHERE purchase_id = ? AND deleted_at IS NULL",
+               {now, purchase.ID})
+            .status());
+    return c
+        .Exec("UPDATE purchase_payments SET deleted_at = ? WHERE purchase_id = ? AND deleted_at IS NULL",
+              {now, purchase.ID})
+        .status();
+  });
+}
+
 }  // namespace quelmar::purchase

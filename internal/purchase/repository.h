@@ -168,6 +168,11 @@ class PurchaseWriter : public db::Repository<PurchaseWriter> {
   // kFallbackWarehouseID; one that names a warehouse must name a live one (warehouse::ErrWarehouseNotFound "warehouse not found with id N",
   // nothing written). Answers the new id.
   [[nodiscard]] Result<int64_t> CreatePurchaseItem(const PurchaseItem& item) const;
+  // Writes every column of the line `item.ID`.
+  [[nodiscard]] Status UpdatePurchaseItem(const PurchaseItem& item) const;
+  // Soft-deletes the purchase with its live lines and its live legacy
+  // payment rows, all stamped with the data layer's clock.
+  [[nodiscard]] Status Delete(const Purchase& purchase) const;
 };
 
 }  // namespace quelmar::purchase

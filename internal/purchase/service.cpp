@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "internal/core/amount.h"
 #include "internal/core/describe.h"
@@ -335,6 +336,205 @@ Result<PurchaseRef> PurchaseCreatorService::CreatePurchase(const SavePurchasePar
     return committed.Wrap(fmt::format("fail to increase stock for product with request {}", Describe(params)));
   }
   return PurchaseRef{**stored};
+}
+
+// --- corrections and deletion ---------------------------------------------------
+
+namespace {
+
+Status PurchaseNotFound(int64_t id) {
+  return Status::Coded(ErrPurchaseNotFound, 0,
+                       fmt::format("purchase not found with id {}, {}", id, ErrPurchaseNotFound.text));
+}
+
+Status InvalidItemData(std::string_view what, int64_t product_id) {
+  return Status::Coded(ErrInvalidItemData, 0,
+                       fmt::format("{} cannot be negative for item with product id {}, {}", what, product_id,
+                                   ErrInvalidItemData.text));
+}
+
+// The live purchase `id` read on the caller's transaction, or nullopt.
+Result<std::optional<Purchase>> LoadPurchase(const PurchaseReaderRepository& reader, int64_t id) {
+  // An id of 0 or below names none (a filter without an id would match any).
+  if (id <= 0) return std::optional<Purchase>();
+  PurchaseOrderFilter filter;
+  filter.ID = id;
+  auto page = reader.FindBy(filter, 1, 0);
+  if (!page.ok()) return page.status();
+  if (page->Purchases.empty()) return std::optional<Purchase>();
+  return std::optional<Purchase>(std::move(page->Purchases.front()));
+}
+
+}  // namespace
+
+PurchaseUpdateService::PurchaseUpdateService(db::Database& db,
+                                             const supplier_account::SupplierAccountReader& ledger_reader,
+                                             const supplier_account::SupplierAccountWriter& ledger_writer,
+                                             const Clock* utc_clock)
+    : db_(db),
+      reader_(db),
+      writer_(db),
+      ledger_reader_(ledger_reader),
+      ledger_writer_(ledger_writer),
+      clock_(utc_clock ? utc_clock : &db.clock()) {}
+
+Status PurchaseUpdateService::SyncLedger(db::Conn& tx, const Purchase& before, const Purchase& after,
+                                         const SavePurchaseParams& params, const ZonedTime& now) const {
+  if (after.SupplierId <= 0) return Status::OK();
+  const ledger::SupplierAccountWriter ledger_writer = ledger_writer_.WithTx(tx);
+  auto row = [&](const char* type, double amount, const std::optional<ZonedTime>& date) {
+    ledger::SupplierAccount r;
+    r.SupplierId = after.SupplierId;
+    r.TransactionType = type;
+    r.ReferenceType = ledger::kPurchaseReference;
+    r.ReferenceId = after.ID;
+    r.Amount = ledger::SignFor(type) * std::fabs(amount);
+    r.Date = date;
+    r.CreatedAt = r.UpdatedAt = now;
+    return r;
+  };
+  // What is owed for the invoice, dated with the purchase, as a creation
+  // writes it.
+  auto book_invoice = [&]() -> Status {
+    if (after.InvoiceAmount == 0) return Status::OK();
+    return ledger_writer.Save(row(ledger::kPurchase, after.InvoiceAmount, after.Date)).status();
+  };
+  if (before.SupplierId <= 0) {
+    // The purchase had no ledger rows.
+    QUELMAR_RETURN_IF_ERROR(book_invoice());
+  } else {
+    if (after.SupplierId != before.SupplierId) {
+      QUELMAR_RETURN_IF_ERROR(ledger_writer.UpdateReferenceSupplier(ledger::kPurchaseReference, after.ID,
+                                                                    after.SupplierId));
+    }
+    if (after.InvoiceAmount != before.InvoiceAmount) {
+      auto changed = ledger_writer.UpdateReferenceAmount(ledger::kPurchaseReference, after.ID, ledger::kPurchase,
+                                                         ledger::SignFor(ledger::kPurchase) *
+                                                             std::fabs(after.InvoiceAmount));
+      if (!changed.ok()) return changed.status();
+      // Saved with an invoice of 0, the purchase has no invoice row yet.
+      if (*changed == 0) QUELMAR_RETURN_IF_ERROR(book_invoice());
+    }
+  }
+  for (const auto& payment : params.PaymentMethods) {
+    if (payment.Amount == 0) continue;
+    ledger::SupplierAccount r = row(ledger::kPayment, payment.Amount, now);
+    r.PaymentMethod = payment.Method;
+    r.Description = payment.Description;
+    QUELMAR_RETURN_IF_ERROR(ledger_writer.Save(r).status());
+  }
+  // The supplier's balance stays within the amount range.
+  auto balance = ledger_reader_.WithTx(tx).SumBalance(after.SupplierId);
+  if (!balance.ok()) return balance.status();
+  return CheckAmount("balance", *balance);
+}
+
+Result<PurchaseRef> PurchaseUpdateService::UpdatePurchase(int64_t id, const SavePurchaseParams& params) const {
+  // The payments alone first: a negative one is refused as a creation
+  // refuses it, before the write lock is taken.
+  double added = 0;
+  bool any_payment = false;
+  for (const auto& payment : params.PaymentMethods) {
+    if (payment.Amount < 0) return InvalidPaymentData("payment amount must not be negative");
+    any_payment = any_payment || payment.Amount != 0;
+    added += payment.Amount;
+  }
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("payments", added));
+
+  auto tx = db_.Begin(db::TxMode::kWrite);
+  if (!tx.ok()) return tx.status().Wrap("fail to begin purchase update transaction");
+  db::Conn& conn = tx->conn();
+  // Read inside the write transaction: the payment test sees every payment
+  // committed before it, and none can commit until it ends.
+  auto found = LoadPurchase(reader_.WithTx(conn), id);
+  if (!found.ok()) {
+    return Status::Error(
+        fmt::format("fail to find purchase with params {}, {}", Describe(params), found.status().message()));
+  }
+  if (!*found) return PurchaseNotFound(id);
+  const Purchase before = std::move(**found);
+
+  const ZonedTime now = clock_->Now();
+  Purchase purchase = before;
+  purchase.UpdatedAt = now;
+  if (params.SupplierId > 0) purchase.SupplierId = params.SupplierId;
+  if (!params.InvoiceReference.empty()) purchase.InvoiceReference = params.InvoiceReference;
+  if (params.InvoiceAmount > 0) purchase.InvoiceAmount = params.InvoiceAmount;
+  if (params.ShippingCost > 0) purchase.ShippingCost = params.ShippingCost;
+
+  // Payments need a supplier to owe them; with new payments or a new
+  // invoice, what is paid in all stays within the invoice.
+  if (any_payment && purchase.SupplierId <= 0) {
+    return InvalidPaymentData("payments cannot be recorded without a supplier");
+  }
+  if (added > 0 || purchase.InvoiceAmount != before.InvoiceAmount) {
+    double existing = 0;
+    for (const auto& payment : before.PurchasePayments) existing += payment.Amount;
+    if (added + existing > purchase.InvoiceAmount + kPaymentTolerance) {
+      return Status::Coded(ErrPaymentExceedsTotal, 0,
+                           fmt::format("new payment amount + existing paid amount {:.3f} exceeds the total invoice "
+                                       "amount {:.3f}, {}",
+                                       added + existing, purchase.InvoiceAmount, ErrPaymentExceedsTotal.text));
+    }
+  }
+
+  const PurchaseWriter writer = writer_.WithTx(conn);
+  if (!params.OrderItems.empty()) {
+    std::unordered_map<int64_t, PurchaseItem*> lines;
+    for (PurchaseItem& line : purchase.PurchaseItems) lines.emplace(line.ID, &line);
+    for (const auto& item : params.OrderItems) {
+      if (item.CostPrice < 0) return InvalidItemData("cost price", item.ProductId);
+      if (item.Qty < 0) return InvalidItemData("quantity", item.ProductId);
+      // Only a line of this purchase changes, and only its unit cost.
+      auto it = item.ID > 0 ? lines.find(item.ID) : lines.end();
+      if (it == lines.end()) continue;
+      PurchaseItem& line = *it->second;
+      line.UnitCostPrice = item.CostPrice;
+      line.UpdatedAt = now;
+      Status written = writer.UpdatePurchaseItem(line);
+      if (!written.ok()) return written.Wrap(fmt::format("fail to update purchase item with id {}", line.ID));
+    }
+  }
+
+  // The header alone: the changed lines are written above, and the others
+  // are left exactly as stored.
+  Purchase header = purchase;
+  header.PurchaseItems.clear();
+  header.PurchasePayments.clear();
+  auto saved = writer.Save(header);
+  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to update purchase with params {}", Describe(params)));
+
+  Status synced = SyncLedger(conn, before, purchase, params, now);
+  if (!synced.ok()) return synced.Wrap(fmt::format("fail to sync supplier ledger for purchase {}", id));
+
+  Status committed = tx->Commit();
+  if (!committed.ok()) return committed.Wrap(fmt::format("fail to commit purchase update for id {}", id));
+  return PurchaseRef{id};
+}
+
+PurchaseDeleteService::PurchaseDeleteService(db::Database& db,
+                                             const supplier_account::SupplierAccountWriter& ledger_writer)
+    : db_(db), reader_(db), writer_(db), ledger_writer_(ledger_writer) {}
+
+Result<int64_t> PurchaseDeleteService::Delete(int64_t id) const {
+  auto tx = db_.Begin(db::TxMode::kWrite);
+  if (!tx.ok()) return tx.status().Wrap("fail to begin purchase delete transaction");
+  db::Conn& conn = tx->conn();
+  auto found = LoadPurchase(reader_.WithTx(conn), id);
+  if (!found.ok()) return Status::Error(fmt::format("fail to find purchase with params, {}", found.status().message()));
+  if (!*found) return PurchaseNotFound(id);
+
+  Status deleted = writer_.WithTx(conn).Delete(**found);
+  if (!deleted.ok()) return deleted.Wrap(fmt::format("fail to delete purchase with params {}", id));
+  // Every live ledger row of the purchase goes with it: its invoice, its
+  // payments and any manual entry that references it.
+  Status ledger_gone = ledger_writer_.WithTx(conn).SoftDeleteByReference(ledger::kPurchaseReference, id);
+  if (!ledger_gone.ok()) {
+    return ledger_gone.Wrap(fmt::format("fail to delete supplier ledger entries for purchase {}", id));
+  }
+  Status committed = tx->Commit();
+  if (!committed.ok()) return committed.Wrap(fmt::format("fail to commit the transaction for purchase {}", id));
+  return id;
 }
 
 }  // namespace quelmar::purchase

@@ -185,4 +185,67 @@ class PurchaseCreatorService {
   const Clock* clock_;
 };
 
+// --- corrections and deletion ---------------------------------------------
+//
+// Both read the purchase and make their writes in one write transaction
+// (BEGIN IMMEDIATE) with the reader, the writer and the ledger writer bound
+// to it: what they test (the payments already made) cannot change before
+// their writes commit, and a failure leaves the purchase and its ledger rows
+// as they were. Neither touches stock nor enqueues a task.
+
+class PurchaseUpdateService {
+ public:
+  // `ledger_reader` and `ledger_writer` are the supplier ledger's; `utc_clock`
+  // dates the changes (the database's clock when null). All must outlive
+  // the service.
+  PurchaseUpdateService(db::Database& db, const supplier_account::SupplierAccountReader& ledger_reader,
+                        const supplier_account::SupplierAccountWriter& ledger_writer,
+                        const Clock* utc_clock = nullptr);
+
+  // Corrects purchase `id`: the supplier, invoice amount and shipping cost
+  // when given above 0, the invoice reference when not empty, the unit cost
+  // of the lines named by id (no line is added or removed), and payments
+  // booked on the ledger dated now; the ledger rows of the purchase follow
+  // its supplier and invoice. Refusals, with nothing written:
+  //   ErrPurchaseNotFound: no live purchase `id`;
+  //   ErrInvalidPaymentData: a payment below 0, or a payment (not 0) while
+  //     the purchase has no supplier after the correction;
+  //   ErrPaymentExceedsTotal: with new payments or a changed invoice, what
+  //     is paid passes the invoice by more than kPaymentTolerance;
+  //   ErrInvalidItemData: a line's cost or quantity below 0;
+  //   kErrAmountOutOfRange: the payments' sum or the supplier's balance out
+  //     of the amount range.
+  [[nodiscard]] Result<PurchaseRef> UpdatePurchase(int64_t id, const SavePurchaseParams& params) const;
+
+ private:
+  // The ledger rows of the corrected purchase, on the update's transaction.
+  [[nodiscard]] Status SyncLedger(db::Conn& tx, const Purchase& before, const Purchase& after,
+                                  const SavePurchaseParams& params, const ZonedTime& now) const;
+
+  db::Database& db_;
+  PurchaseReaderRepository reader_;
+  PurchaseWriter writer_;
+  const supplier_account::SupplierAccountReader& ledger_reader_;
+  const supplier_account::SupplierAccountWriter& ledger_writer_;
+  const Clock* clock_;
+};
+
+class PurchaseDeleteService {
+ public:
+  // `ledger_writer` is the supplier ledger's and must outlive the service.
+  PurchaseDeleteService(db::Database& db, const supplier_account::SupplierAccountWriter& ledger_writer);
+
+  // Soft-deletes purchase `id`, its lines, its legacy payment rows and every
+  // live ledger row that references it (manual ones too) in one commit, and
+  // answers the id; the stock it brought in stays. ErrPurchaseNotFound when
+  // there is no live purchase `id`.
+  [[nodiscard]] Result<int64_t> Delete(int64_t id) const;
+
+ private:
+  db::Database& db_;
+  PurchaseReaderRepository reader_;
+  PurchaseWriter writer_;
+  const supplier_account::SupplierAccountWriter& ledger_writer_;
+};
+
 }  // namespace quelmar::purchase

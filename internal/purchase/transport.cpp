@@ -73,7 +73,75 @@ const char kCreatePurchaseSchema[] = R"({
   }
 })";
 
+const char kUpdatePurchaseSchema[] = R"({
+  "$schema": "http://json-schema.org/draft-07/schema#",
+  "title": "update purchases",
+  "type": "object",
+  "properties": {
+    "supplier": {
+      "type": "object",
+      "properties": {"id": {"type": "number"}},
+      "required": ["id"]
+    },
+    "invoice_reference": {"type": "string"},
+    "invoice_amount": {"type": "number"},
+    "shipping_cost": {"type": "number"},
+    "items": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "properties": {
+          "id": {"type": "number"},
+          "product_id": {"type": "number"},
+          "qty": {"type": "number", "minimum": 0},
+          "cost_price": {"type": "number", "minimum": 0},
+          "option_id": {"type": "number"},
+          "option_value_id": {"type": "number"},
+          "warehouse_id": {"type": "number"}
+        },
+        "required": ["id", "cost_price"]
+      }
+    },
+    "payments": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "properties": {
+          "method": {"type": "string"},
+          "amount": {"type": "number"},
+          "description": {"type": "string"}
+        }
+      }
+    }
+  },
+  "if": {"properties": {"payments": {"type": "array"}}},
+  "then": {"properties": {"payments": {"items": {"required": ["method", "amount"]}}}},
+  "additionalProperties": false
+})";
+
+constexpr httpkit::PathIdRule kPurchaseId{
+    .not_valid = "failed to parse purchase id: {quoted} is not a base-10 64-bit integer",
+    .missing = "purchase id is required in the url to update"};
+
 void ReadId(httpkit::JsonReader& ref, int64_t& id) { ref.Read("id", id); }
+
+void ReadPayments(httpkit::JsonReader& r, std::vector<SavePurchasePaymentMethodParams>& out) {
+  r.List("payments", out, [](httpkit::JsonReader& p, SavePurchasePaymentMethodParams& payment) {
+    p.Read("method", payment.Method).Amount("amount", payment.Amount).Read("description", payment.Description);
+  });
+}
+
+void ReadCorrection(httpkit::JsonReader& r, UpdatePurchaseRequest& out) {
+  r.Object("supplier", out.SupplierId, ReadId).Read("invoice_reference", out.InvoiceReference);
+  r.Amount("invoice_amount", out.InvoiceAmount).Amount("shipping_cost", out.ShippingCost);
+  r.List("items", out.OrderItems, [](httpkit::JsonReader& line, SavePurchaseItemParams& item) {
+    line.Read("id", item.ID).Read("product_id", item.ProductId);
+    line.Amount("qty", item.Qty).Amount("cost_price", item.CostPrice);
+    line.Read("option_id", item.OptionId).Read("option_value_id", item.OptionValueId);
+    line.Read("warehouse_id", item.WarehouseId);
+  });
+  ReadPayments(r, out.PaymentMethods);
+}
 
 void ReadPurchase(httpkit::JsonReader& r, CreatePurchaseOrderRequest& out) {
   r.Read("type", out.Type).Read("invoice_reference", out.InvoiceReference);
@@ -83,9 +151,7 @@ void ReadPurchase(httpkit::JsonReader& r, CreatePurchaseOrderRequest& out) {
     line.Read("product_id", item.ProductId).Amount("qty", item.Qty).Amount("cost_price", item.CostPrice);
     line.Read("warehouse_id", item.WarehouseId);
   });
-  r.List("payments", out.PaymentMethods, [](httpkit::JsonReader& p, SavePurchasePaymentMethodParams& payment) {
-    p.Read("method", payment.Method).Amount("amount", payment.Amount).Read("description", payment.Description);
-  });
+  ReadPayments(r, out.PaymentMethods);
 }
 
 }  // namespace
@@ -108,6 +174,17 @@ httpkit::ListQuery<GetPurchaseRequest> GetPurchaseOrderRequestDecoder() {
 
 httpkit::JsonBodyDecoder<CreatePurchaseOrderRequest> CreatePurchaseRequestDecoder() {
   return {kCreatePurchaseSchema, ReadPurchase};
+}
+
+httpkit::BodyWithPathId<UpdatePurchaseRequest> UpdatePurchaseRequestDecoder() {
+  return {{kUpdatePurchaseSchema, ReadCorrection}, &UpdatePurchaseRequest::ID, kPurchaseId,
+          httpkit::PathIdOrder::kIdFirst};
+}
+
+Result<DeletePurchaseOrderRequest> DeleteRequestDecoder::operator()(const httpkit::Request& request) const {
+  auto id = httpkit::ParsePathId(request, kPurchaseId);
+  if (!id.ok()) return id.status();
+  return DeletePurchaseOrderRequest{*id};
 }
 
 }  // namespace quelmar::purchase

@@ -19,4 +19,16 @@ namespace quelmar::purchase {
 // range. A body that passes the schema but does not read is a server error.
 [[nodiscard]] httpkit::JsonBodyDecoder<CreatePurchaseOrderRequest> CreatePurchaseRequestDecoder();
 
+// PUT: the path id first ("failed to parse purchase id: ..." or "purchase
+// id is required in the url to update"), then the body checked against its
+// JSON Schema (other keys admitted inside the supplier and the lines) and
+// read; an id that is not an integer (2.5) is a server error.
+[[nodiscard]] httpkit::BodyWithPathId<UpdatePurchaseRequest> UpdatePurchaseRequestDecoder();
+
+// DELETE: the path id, refused in the same words as PUT.
+class DeleteRequestDecoder {
+ public:
+  [[nodiscard]] Result<DeletePurchaseOrderRequest> operator()(const httpkit::Request& request) const;
+};
+
 }  // namespace quelmar::purchase

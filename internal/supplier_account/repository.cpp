@@ -231,15 +231,19 @@ Status SupplierAccountWriter::SoftDeleteByReference(std::string_view reference_t
   });
 }
 
-Status SupplierAccountWriter::UpdateReferenceAmount(std::string_view reference_type, int64_t reference_id,
-                                                    std::string_view transaction_type, double amount) const {
-  return Write([&](db::Conn& c) -> Status {
-    return c.Exec(
-                "UPDATE supplier_accounts SET amount = ?, updated_at = ?"
-                " WHERE reference_type = ? AND reference_id = ? AND transaction_type = ? AND deleted_at IS NULL",
-                {amount, c.NowStamp(), reference_type, reference_id, transaction_type})
-        .status();
-  });
+Result<int64_t> SupplierAccountWriter::UpdateReferenceAmount(std::string_view reference_type, int64_t reference_id,
+                                                             std::string_view transaction_type, double amount) const {
+  int64_t changed = 0;
+  QUELMAR_RETURN_IF_ERROR(Write([&](db::Conn& c) -> Status {
+    auto n = c.Exec(
+        "UPDATE supplier_accounts SET amount = ?, updated_at = ?"
+        " WHERE reference_type = ? AND reference_id = ? AND transaction_type = ? AND deleted_at IS NULL",
+        {amount, c.NowStamp(), reference_type, reference_id, transaction_type});
+    if (!n.ok()) return n.status();
+    changed = *n;
+    return Status::OK();
+  }));
+  return changed;
 }
 
 Status SupplierAccountWriter::UpdateReferenceSupplier(std::string_view reference_type, int64_t reference_id,

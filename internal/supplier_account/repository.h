@@ -147,8 +147,9 @@ class SupplierAccountWriter : public db::Repository<SupplierAccountWriter> {
   [[nodiscard]] Result<SupplierAccount> Save(const SupplierAccount& row) const;
   // Soft-deletes every live row of the reference.
   [[nodiscard]] Status SoftDeleteByReference(std::string_view reference_type, int64_t reference_id) const;
-  // Sets `amount` (already signed) on every live row of the reference and type.
-  [[nodiscard]] Status UpdateReferenceAmount(std::string_view reference_type, int64_t reference_id,
+  // Sets `amount` (already signed) on every live row of the reference and
+  // type; answers how many rows it changed.
+  [[nodiscard]] Result<int64_t> UpdateReferenceAmount(std::string_view reference_type, int64_t reference_id,
                                              std::string_view transaction_type, double amount) const;
   // Moves every live row of the reference, whatever its type, to `supplier_id`.
   [[nodiscard]] Status UpdateReferenceSupplier(std::string_view reference_type, int64_t reference_id,

@@ -80,5 +80,47 @@ TEST(PurchaseCost, SalesAreStampedAndTheValuationFollowsNewPurchases) {
   EXPECT_EQ(stamped(), "10");
 }
 
+// A corrected unit cost reaches the valuation from the commit of the
+// correction; a deleted purchase no longer gives the current cost.
+TEST(PurchaseCost, CorrectionsAndDeletionsReachTheCostAndTheValuation) {
+  PurchaseServer server;
+  server.Exec(
+      "INSERT INTO products (id, name, base_price) VALUES (7, 'Cable', 20);"
+      "INSERT INTO warehouse_inventories (warehouse_id, product_id, quantity) VALUES (1, 7, 5);");
+  const cost::CostStorageService costs(server.s().db());
+  auto current = [&] {
+    auto got = costs.getCurrentCostPrice(7);
+    EXPECT_TRUE(got.ok()) << got.status().message();
+    return got.ok() ? *got : -1;
+  };
+  auto cache = product::ValuationCacheFor(server.s().db());
+  auto valuation = [&] {
+    product::ProductFilter all;
+    all.WithValuation = true;
+    auto page = server.products().FindBy(all, 0, 0);
+    EXPECT_TRUE(page.ok()) << page.status().message();
+    return page.ok() ? page->Valuation.TotalStockValue : -1;
+  };
+  server.clock().Set(Utc(14, 10));
+  ASSERT_EQ(server.Post(Purchase(10)).status, 201);
+  server.clock().Set(Utc(15, 10));
+  ASSERT_EQ(server.Post(Purchase(12)).status, 201);
+  EXPECT_EQ(current(), 12);
+  EXPECT_EQ(valuation(), 60);
+  const int64_t computed = cache->computations();
+
+  const std::string line = server.Query("SELECT id FROM purchase_items WHERE purchase_id = 2")[0];
+  auto r = server.s().client().Put("/purchase/2", R"({"items":[{"id":)" + line + R"(,"cost_price":14}]})",
+                                   server.Admin());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(current(), 14);
+  EXPECT_EQ(valuation(), 70);
+  EXPECT_EQ(cache->computations(), computed);  // looked up from the commit, not computed again
+
+  r = server.s().client().Delete("/purchase/2", {}, server.Admin());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(current(), 10);  // the latest live purchase
+}
+
 }  // namespace
 }  // namespace quelmar::testing

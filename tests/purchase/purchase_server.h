@@ -58,6 +58,10 @@ class PurchaseServer {
 
   HttpResponse Post(const std::string& body) { return client().Post("/purchase", body, Admin()); }
   HttpResponse Get(const std::string& query) { return client().Get("/purchase" + query, Admin()); }
+  HttpResponse Put(const std::string& id, const std::string& body) {
+    return client().Put("/purchase/" + id, body, Admin());
+  }
+  HttpResponse Delete(const std::string& id) { return client().Delete("/purchase/" + id, {}, Admin()); }
 
  private:
   FixedClock clock_;

@@ -77,6 +77,8 @@ const Route kRoutes[] = {
     {"POST", "/purchase",
      R"({"type":"purchase","invoice_reference":"R","invoice_amount":0,"supplier":{"id":0},"user":{"id":1},"payments":[]})",
      "purchase", "create"},
+    {"PUT", "/purchase/1", R"({"invoice_reference":"R2"})", "purchase", "update"},
+    {"DELETE", "/purchase/1", "", "purchase", "delete"},
     {"GET", "/expense", "", "expense", "read"},
     {"POST", "/expense", R"({"amount":5})", "expense", "create"},
     {"GET", "/expense/download", "", "expense", "read"},

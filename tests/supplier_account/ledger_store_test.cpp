@@ -286,7 +286,9 @@ TEST_F(LedgerStoreTest, WritesOnAPurchasesRows) {
             "2025-03-01 09:00:00+00:00|purchase");
 
   ASSERT_TRUE(writer_.UpdateReferenceSupplier("purchase", 9, 3).ok());
-  ASSERT_TRUE(writer_.UpdateReferenceAmount("purchase", 9, "purchase", 120).ok());
+  auto changed = writer_.UpdateReferenceAmount("purchase", 9, "purchase", 120);
+  ASSERT_TRUE(changed.ok());
+  EXPECT_EQ(*changed, 1);  // the one live 'purchase' row of the reference
   EXPECT_EQ(rows(), (std::vector<std::string>{first + "|3|120|0", "101|3|-30|0", "102|3|-5|0", "103|2|-1|1",
                                               "104|2|-2|0", "105|2|-3|0"}));
   ASSERT_TRUE(writer_.SoftDeleteByReference("purchase", 9).ok());
@@ -295,6 +297,7 @@ TEST_F(LedgerStoreTest, WritesOnAPurchasesRows) {
   // No row of the reference: nothing happens and nothing fails.
   EXPECT_TRUE(writer_.SoftDeleteByReference("purchase", 12345).ok());
   EXPECT_TRUE(writer_.UpdateReferenceSupplier("purchase", 12345, 9).ok());
+  EXPECT_EQ(writer_.UpdateReferenceAmount("purchase", 12345, "purchase", 1).value(), 0);
 
   // Bound to a transaction that rolls back, the writer leaves nothing.
   Status rolled_back = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
