@@ -78,6 +78,9 @@ const Route kRoutes[] = {
     {"GET", "/expense-categories", "", "expense", "read"},
     {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
     {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
+    {"GET", "/pnl", "", "summary", "read"},
+    {"GET", "/pnl/download", "", "summary", "read"},
+    {"GET", "/summary?filter[date_from]=2025-03-01T00:00:00Z", "", "summary", "read"},
 };
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {
