@@ -38,6 +38,7 @@
 #include "internal/product/handlers.h"
 #include "internal/purchase/handlers.h"
 #include "internal/settings/handlers.h"
+#include "internal/summary/handlers.h"
 #include "internal/supplier/handlers.h"
 #include "internal/supplier_account/handlers.h"
 #include "internal/supplier_account/repository.h"
@@ -140,12 +141,16 @@ httpkit::Router MountRoutes(RunningServer& s) {
   readers.purchases = &purchases.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
-  // Profit and loss, expenses and the summary mount here. The summary sums
-  // the expenses through expenses.Reader().
+  // Profit and loss, expenses and the summary mount here. The summary reads
+  // the totals through the readers of the expenses, sales, purchases and
+  // returns.
   s.Add(std::make_unique<pnl::Domain>(deps)).Mount(top);
   auto& expenses = s.Add(std::make_unique<expense::Domain>(deps));
   expenses.Mount(top);
   s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
+  s.Add(std::make_unique<summary::Domain>(
+             deps, summary::Fetchers{expenses.Reader(), orders.Reader(), purchases.Reader(), returns.Reader()}))
+      .Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
