@@ -7,7 +7,8 @@
 # with 200,000 ledger rows, the supplier list (newest first and by balance),
 # supplier creation and update, the ledger (all and one supplier's),
 # payments against purchases, the purchase list and purchases of 5 lines
-# with a payment; and the expense list and expense posts. Prints each
+# with a payment; the expense list and expense posts; and the daily profit
+# and loss and the dashboard summary. Prints each
 # route's requests, errors and p50/p95/p99/max, then how fast GET /nope
 # answers right after the run.
 #
@@ -74,6 +75,8 @@ routes=(
   "purchase_new|POST|/purchase||$purchase"
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
+  'pnl|GET|/pnl?sort[order_by]=net_profit'
+  'summary|GET|/summary?filter[date_from]=2025-01-01T00:00:00Z&filter[date_to]=2025-12-31T00:00:00Z'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
