@@ -1,5 +1,7 @@
 #include "internal/pnl/service.h"
 
+#include <fmt/format.h>
+
 #include "internal/core/describe.h"
 
 namespace quelmar::pnl {
@@ -57,14 +59,25 @@ std::string Describe(const FindPnlParams& p) {
 }
 
 Result<DailyPnlResponse> PnlService::FindBy(const FindPnlParams& params) const {
-  DailyPnlResponse answer;
-  auto page = reader_.FindBy(params, params.Limit, params.Offset);
-  if (!page.ok()) return page.status().Wrap("failed to fetch PNL rows");
-  answer.Page = std::move(page).value();
-  auto summary = reader_.GetSummary(params);
-  if (!summary.ok()) return summary.status().Wrap("failed to fetch PNL summary");
-  answer.Summary = *summary;
-  return answer;
+  // Each text with its length, so that no two requests share a key.
+  const std::string key =
+      fmt::format("{}:{}{}:{}{}:{}{}:{}{} {}", params.ReportDateFrom.size(), params.ReportDateFrom,
+                  params.ReportDateTo.size(), params.ReportDateTo, params.OrderBy.size(), params.OrderBy,
+                  params.OrderDirection.size(), params.OrderDirection, params.Limit, params.Offset);
+  auto answer = cache_->Get(key, [&]() -> Result<PnlAnswer> {
+    PnlAnswer out;
+    auto page = reader_.FindBy(params, params.Limit, params.Offset);
+    if (!page.ok()) return page.status().Wrap("failed to fetch PNL rows");
+    out.Page = std::move(page).value();
+    auto summary = reader_.GetSummary(params);
+    if (!summary.ok()) return summary.status().Wrap("failed to fetch PNL summary");
+    out.Summary = *summary;
+    return out;
+  });
+  if (!answer.ok()) return answer.status();
+  DailyPnlResponse response;
+  static_cast<PnlAnswer&>(response) = std::move(answer).value();
+  return response;
 }
 
 }  // namespace quelmar::pnl

@@ -208,6 +208,35 @@ TEST_F(PnlRoutes, NeedTheSummaryReadGrant) {
   }
 }
 
+// An answer is given again only until the data changes, whoever changes it.
+TEST(PnlAnswers, FollowEveryChangeOfTheData) {
+  ServerProcess server;
+  ExecOn(server.db_path(),
+         "UPDATE settings SET timezone = 'UTC';"
+         "INSERT INTO sales_orders (id, order_total, discount, paid_by_customer, status, date)"
+         " VALUES (1, 10, 0, 10, 'done', '2025-03-07 10:00:00+00:00');");
+  server.Start();
+  HttpClient client(server.port());
+  auto net_profit = [&] {
+    HttpResponse r = client.Get("/pnl", Admin());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body)["meta"]["summary"]["net_profit"].dump();
+  };
+  EXPECT_EQ(net_profit(), "10");
+  EXPECT_EQ(net_profit(), "10");
+  // A write of the server itself.
+  ASSERT_EQ(client.Post("/expense", R"({"amount":4,"date":"2025-03-07T12:00:00Z"})", Admin()).status, 201);
+  EXPECT_EQ(net_profit(), "6");
+  ASSERT_EQ(client.Delete("/expense/1", "", Admin()).status, 200);
+  EXPECT_EQ(net_profit(), "10");
+  // A write of another program on the same file.
+  ExecOn(server.db_path(), "INSERT INTO sales_returns (id, return_date, total_qty, total_amount)"
+                           " VALUES (1, '2025-03-07 11:00:00+00:00', 1, 3)");
+  EXPECT_EQ(net_profit(), "7");
+  ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 20 WHERE id = 1");
+  EXPECT_EQ(net_profit(), "17");
+}
+
 // Starts of the server over databases with and without the view.
 TEST(PnlStart, MakesTheViewOnceAndGoesOnWithoutIt) {
   ServerProcess server;
