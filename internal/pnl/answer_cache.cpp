@@ -15,6 +15,7 @@ PnlAnswerCache::PnlAnswerCache(db::Database& db) : db_(db) {
                                      std::lock_guard lock(mu_);
                                      ++changes_;
                                      answers_.clear();
+                                     running_.clear();
                                    });
   auto watch = db::OpenPlain(db.path());
   if (watch.ok()) watch_ = *watch;
@@ -52,22 +53,32 @@ bool PnlAnswerCache::MovedElsewhere() {
 Result<PnlAnswer> PnlAnswerCache::Get(const std::string& key, const std::function<Result<PnlAnswer>()>& compute) {
   const bool moved = MovedElsewhere();
   int64_t changes = 0;
+  std::promise<Result<PnlAnswer>> mine;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (moved) {
       ++changes_;
       answers_.clear();
+      running_.clear();
     }
     changes = changes_;
-    auto it = answers_.find(key);
-    if (it != answers_.end()) return it->second;
+    if (auto it = answers_.find(key); it != answers_.end()) return it->second;
+    if (auto it = running_.find(key); it != running_.end()) {
+      std::shared_future<Result<PnlAnswer>> theirs = it->second;
+      lock.unlock();
+      return theirs.get();
+    }
+    running_.emplace(key, mine.get_future().share());
   }
-  auto answer = compute();
-  if (!answer.ok()) return answer;
+  Result<PnlAnswer> answer = compute();
+  mine.set_value(answer);
   std::lock_guard lock(mu_);
   if (changes_ == changes) {
-    if (answers_.size() >= kMaxAnswers) answers_.clear();
-    answers_.emplace(key, *answer);
+    running_.erase(key);
+    if (answer.ok()) {
+      if (answers_.size() >= kMaxAnswers) answers_.clear();
+      answers_.emplace(key, *answer);
+    }
   }
   return answer;
 }

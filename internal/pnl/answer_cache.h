@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,10 @@ class PnlAnswerCache {
   PnlAnswerCache& operator=(const PnlAnswerCache&) = delete;
 
   // The answer kept under `key` since the last change, or the one `compute`
-  // gives now (kept when no change came while it ran). No lock is held
-  // while `compute` runs; errors are never kept.
+  // gives now (kept when no change came while it ran). Requests for the
+  // same key that come while it runs wait for that one answer instead of
+  // reading the view again each. No lock is held while `compute` runs;
+  // errors are never kept.
   [[nodiscard]] Result<PnlAnswer> Get(const std::string& key, const std::function<Result<PnlAnswer>()>& compute);
 
  private:
@@ -53,6 +56,8 @@ class PnlAnswerCache {
   std::mutex mu_;
   int64_t changes_ = 0;                                 // guarded by mu_
   std::unordered_map<std::string, PnlAnswer> answers_;  // guarded by mu_; all of change changes_
+  // Answers being computed since change changes_, by key; guarded by mu_.
+  std::unordered_map<std::string, std::shared_future<Result<PnlAnswer>>> running_;
   std::mutex watch_mu_;
   sqlite3* watch_ = nullptr;   // guarded by watch_mu_; only reads data_version
   int64_t seen_version_ = -1;  // guarded by watch_mu_
