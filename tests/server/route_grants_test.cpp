@@ -142,7 +142,9 @@ TEST(RouteGrants, TheMatrixCoversEveryMountedRoute) {
       if (kOpenRoutes.count({method, route.pattern})) continue;
       bool found = false;
       for (size_t i = 0; i < std::size(kRoutes); ++i) {
-        if (kRoutes[i].method == method && std::regex_match(kRoutes[i].target, pattern)) {
+        // A row may carry a query (what its decoder needs); the path is matched.
+        const std::string path = kRoutes[i].target.substr(0, kRoutes[i].target.find('?'));
+        if (kRoutes[i].method == method && std::regex_match(path, pattern)) {
           matched.insert(i);
           found = true;
         }
