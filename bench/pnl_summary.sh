@@ -54,6 +54,12 @@ summary_routes=(
   'summary_month|GET|/summary?filter[date_from]=2024-06-01T00:00:00Z&filter[date_to]=2024-06-30T00:00:00Z'
   'summary_2y|GET|/summary?filter[date_from]=2023-01-01T00:00:00Z&filter[date_to]=2024-12-31T00:00:00Z'
 )
+# The first reading of each page reads the view (cold); later ones, until
+# the data changes, take the kept answer.
+echo "== cold reads (the view read anew)"
+for path in '/pnl' '/pnl?sort[order_by]=net_profit' '/pnl?filter[date_from]=2024-06-01&filter[date_to]=2024-06-30'; do
+  curl -g -s -o /dev/null -H "$auth" -w "GET $path: %{http_code} in %{time_total} s\n" "http://127.0.0.1:$port$path"
+done
 for set in pnl_routes summary_routes; do
   declare -n routes=$set
   for c in 1 8 64; do
@@ -72,7 +78,7 @@ echo "lines: $(wc -l < download.csv)"
 
 echo "== /pnl against the view"
 curl -g -s -H "$auth" "http://127.0.0.1:$port/pnl?page[limit]=0" > pnl.json
-sqlite3 -json db.sqlite3 "SELECT report_date, ROUND(total_sales, 3) AS total_sales, ROUND(total_cogs, 3) AS total_cogs,
+sqlite3 -cmd ".timeout 5000" -json db.sqlite3 "SELECT report_date, ROUND(total_sales, 3) AS total_sales, ROUND(total_cogs, 3) AS total_cogs,
   total_orders, ROUND(total_returns, 3) AS total_returns, ROUND(total_expenses, 3) AS total_expenses,
   ROUND(net_profit, 3) AS net_profit, ROUND(net_profit_margin_percent, 3) AS net_profit_margin_percent
   FROM daily_pnl ORDER BY report_date DESC" > view.json
