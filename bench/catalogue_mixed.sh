@@ -10,11 +10,11 @@
 # purchases, the purchase list and purchases of 5 lines with a payment,
 # purchase corrections (a line's cost and a payment) and deletions (of
 # 100,000 extra purchases seeded for them, ids 7000000<n>), and one
-# supplier's statement of about 200 rows as CSV and as PDF; and the expense
-# list and expense posts. Prints each route's requests, errors and
-# p50/p95/p99/max, the server's processor time during the run, then how fast
-# GET /nope answers right after it. --wal switches the file to WAL before
-# the server starts.
+# supplier's statement of about 200 rows as CSV and as PDF; the expense list
+# and expense posts; and the daily profit and loss and the dashboard
+# summary. Prints each route's requests, errors and p50/p95/p99/max, the
+# server's processor time during the run, then how fast GET /nope answers
+# right after it. --wal switches the file to WAL before the server starts.
 #
 #   bench/catalogue_mixed.sh [--search] [--sales] [--wal] [path/to/quelmar [seconds]]
 #
@@ -126,6 +126,8 @@ routes=(
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
   'statement_csv|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25'
   'statement_pdf|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25&format=pdf'
+  'pnl|GET|/pnl?sort[order_by]=net_profit'
+  'summary|GET|/summary?filter[date_from]=2025-01-01T00:00:00Z&filter[date_to]=2025-12-31T00:00:00Z'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')

@@ -33,9 +33,12 @@
 #include "internal/order_return/handlers.h"
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
+#include "internal/pnl/handlers.h"
+#include "internal/pnl/view_generator.h"
 #include "internal/product/handlers.h"
 #include "internal/purchase/handlers.h"
 #include "internal/settings/handlers.h"
+#include "internal/summary/handlers.h"
 #include "internal/supplier/handlers.h"
 #include "internal/supplier_account/handlers.h"
 #include "internal/supplier_account/repository.h"
@@ -138,11 +141,16 @@ httpkit::Router MountRoutes(RunningServer& s) {
   readers.purchases = &purchases.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
-  // Profit and loss, expenses and the summary mount here. The summary sums
-  // the expenses through expenses.Reader().
+  // Profit and loss, expenses and the summary mount here. The summary reads
+  // the totals through the readers of the expenses, sales, purchases and
+  // returns.
+  s.Add(std::make_unique<pnl::Domain>(deps)).Mount(top);
   auto& expenses = s.Add(std::make_unique<expense::Domain>(deps));
   expenses.Mount(top);
   s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
+  s.Add(std::make_unique<summary::Domain>(
+             deps, summary::Fetchers{expenses.Reader(), orders.Reader(), purchases.Reader(), returns.Reader()}))
+      .Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
@@ -158,8 +166,14 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   s.db = GetDatabaseConnection(db_path, migration_folder, port, host, log_level, secret);
   s.scheduler = jobs::NewScheduler();
 
-  // Views that reporting builds at start (the daily profit and loss) are
-  // prepared here, before the routes that read them are mounted.
+  // The daily profit-and-loss view, made when the database lacks it; the
+  // server starts without it when it cannot be made.
+  Status view = pnl::NewDynamicViewGenerator(*s.db).CheckAndGenerateView();
+  if (view.ok()) {
+    s.logger->Log({"message", "P&L view generated successfully"});
+  } else {
+    s.logger->Log({"error", "failed to generate P&L view", "err", view});
+  }
 
   Status built = BuildDeps(s, secret);
   if (!built.ok()) Stop(built.message());

@@ -8,7 +8,8 @@
 //
 // The download is mounted before "/sales-order/{id}". Any other method on
 // these paths answers 405. The domain also gives the stock task its order
-// reader (StockReader), which the server hands to the warehouse domain.
+// reader (StockReader), which the server hands to the warehouse domain,
+// and the dashboard the sales totals (Reader).
 #pragma once
 
 #include "internal/app/domain.h"
@@ -42,6 +43,8 @@ class Domain final : public app::Domain {
 
   // What the stock task reads sales orders through.
   const warehouse::tasks::OrderService& StockReader() const { return stock_reader_; }
+  // The sales totals of the dashboard (Reader().FindTotalBy).
+  const SalesOrderReaderService& Reader() const { return reader_; }
 
  private:
   const app::Deps deps_;

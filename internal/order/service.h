@@ -82,6 +82,11 @@ class SalesOrderReaderService {
 
   // Errors: "fail to find sales order with params <params> <cause>".
   [[nodiscard]] Result<SalesOrderResponse> FindSalesOrders(const FindSalesOrderParams& params) const;
+  // The totals the dashboard reads (FindTotalBy of the repository): a
+  // failing query is its error, never zeros.
+  [[nodiscard]] Result<SaleSummary> FindTotalBy(const SalesOrderFilter& filter) const {
+    return Repository.FindTotalBy(filter);
+  }
 
  private:
   explicit SalesOrderReaderService(SalesOrderReaderRepository repository) : Repository(std::move(repository)) {}

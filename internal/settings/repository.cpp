@@ -54,10 +54,18 @@ Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filte
 }
 
 Result<std::string> SettingsReaderRepository::Timezone() const {
-  Result<std::string> zone = Status::Of(db::kNoRows);
+  auto zone = StoredTimezone();
+  if (!zone.ok()) return zone.status();
+  return zone->value_or("");
+}
+
+Result<std::optional<std::string>> SettingsReaderRepository::StoredTimezone() const {
+  Result<std::optional<std::string>> zone = Status::Of(db::kNoRows);
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& conn) {
-    zone = conn.QueryText("SELECT timezone FROM settings ORDER BY id LIMIT 1");
-    return zone.ok() || zone.status().Is(db::kNoRows) ? Status::OK() : zone.status();
+    return conn.Query("SELECT timezone FROM settings ORDER BY id LIMIT 1", {}, [&](const db::Row& row) {
+      zone = row.OptText(0);
+      return Status::OK();
+    });
   }));
   return zone;
 }

@@ -50,6 +50,8 @@ class SettingsReaderRepository : public db::Repository<SettingsReaderRepository>
   // The `timezone` of the first row (lowest id), "" when NULL; db::kNoRows
   // when the table has no row.
   [[nodiscard]] Result<std::string> Timezone() const;
+  // The same, keeping a NULL `timezone` apart from an empty one (nullopt).
+  [[nodiscard]] Result<std::optional<std::string>> StoredTimezone() const;
 };
 
 class SettingsWriter : public db::Repository<SettingsWriter> {

@@ -88,6 +88,9 @@ const Route kRoutes[] = {
     {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
     {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
     {"GET", "/supplier-account/download", "", "supplier", "read"},
+    {"GET", "/pnl", "", "summary", "read"},
+    {"GET", "/pnl/download", "", "summary", "read"},
+    {"GET", "/summary?filter[date_from]=2025-03-01T00:00:00Z", "", "summary", "read"},
 };
 
 // Routes any caller may use: the login and the file trees.
@@ -142,7 +145,9 @@ TEST(RouteGrants, TheMatrixCoversEveryMountedRoute) {
       if (kOpenRoutes.count({method, route.pattern})) continue;
       bool found = false;
       for (size_t i = 0; i < std::size(kRoutes); ++i) {
-        if (kRoutes[i].method == method && std::regex_match(kRoutes[i].target, pattern)) {
+        // A row may carry a query (what its decoder needs); the path is matched.
+        const std::string path = kRoutes[i].target.substr(0, kRoutes[i].target.find('?'));
+        if (kRoutes[i].method == method && std::regex_match(path, pattern)) {
           matched.insert(i);
           found = true;
         }

@@ -1,0 +1,66 @@
+#include "internal/summary/endpoint.h"
+
+#include "internal/core/describe.h"
+#include "internal/httpkit/error_answers.h"
+
+namespace quelmar::summary {
+namespace {
+
+const httpkit::ErrorAnswers kExpenseAnswers{"failed to fetch expense for request {request}, {error}"};
+const httpkit::ErrorAnswers kSalesAnswers{"failed to fetch sales summary for request {request}, {error}"};
+const httpkit::ErrorAnswers kPurchaseAnswers{"failed to fetch purchase summary for request {request}, {error}"};
+const httpkit::ErrorAnswers kReturnAnswers{"failed to fetch sales return summary for request {request}, {error}"};
+
+}  // namespace
+
+std::string Describe(const GetSummaryRequest& r) {
+  return quelmar::Describe::Plain()
+      .Field("DateFrom", r.DateFrom)
+      .Field("DateTo", r.DateTo)
+      .Field("UserID", r.UserID)
+      .Done();
+}
+
+Result<Summary> GetSummaryEndpoint(const Fetchers& fetchers, httpkit::RequestContext&, GetSummaryRequest& req) {
+  Summary out;
+
+  expense::ExpenseFilter expense_filter;
+  expense_filter.UserId = req.UserID;
+  expense_filter.DateFrom = req.DateFrom;
+  expense_filter.DateTo = req.DateTo;
+  // One row is read; only the sum of every match is used.
+  auto expenses = fetchers.expenses.FindBy(expense_filter, 1, 0);
+  if (!expenses.ok()) return kExpenseAnswers.Answer(expenses.status(), Describe(req));
+  out.Expense = expenses->TotalAmount;
+
+  order::SalesOrderFilter sales_filter;
+  sales_filter.UserID = req.UserID;
+  sales_filter.DateFrom = req.DateFrom;
+  sales_filter.DateTo = req.DateTo;
+  auto sales = fetchers.sales.FindTotalBy(sales_filter);
+  if (!sales.ok()) return kSalesAnswers.Answer(sales.status(), Describe(req));
+  out.SalesSummary = std::move(sales).value();
+
+  // The purchase totals read only the dates: the purchases of every user.
+  purchase::PurchaseOrderFilter purchase_filter;
+  purchase_filter.UserID = req.UserID;
+  purchase_filter.DateFrom = req.DateFrom;
+  purchase_filter.DateTo = req.DateTo;
+  auto purchases = fetchers.purchases.FindTotalBy(purchase_filter);
+  if (!purchases.ok()) return kPurchaseAnswers.Answer(purchases.status(), Describe(req));
+  out.PurchaseSummary = std::move(purchases).value();
+
+  order_return::SalesReturnFilter return_filter;
+  return_filter.UserID = req.UserID;
+  return_filter.DateFrom = req.DateFrom;
+  return_filter.DateTo = req.DateTo;
+  auto returns = fetchers.returns.FindTotalBy(return_filter);
+  if (!returns.ok()) return kReturnAnswers.Answer(returns.status(), Describe(req));
+  out.ReturnSummary = *returns;
+
+  out.ShopAccountBalance = out.SalesSummary.TotalSales - out.PurchaseSummary.TotalPaidToSuppliers - out.Expense -
+                           out.ReturnSummary.TotalAmount;
+  return out;
+}
+
+}  // namespace quelmar::summary
