@@ -441,74 +441,75 @@ Result<PurchaseRef> PurchaseUpdateService::UpdatePurchase(int64_t id, const Save
   }
   QUELMAR_RETURN_IF_ERROR(CheckAmount("payments", added));
 
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin purchase update transaction");
-  db::Conn& conn = tx->conn();
-  // Read inside the write transaction: the payment test sees every payment
-  // committed before it, and none can commit until it ends.
-  auto found = LoadPurchase(reader_.WithTx(conn), id);
-  if (!found.ok()) {
-    return Status::Error(
-        fmt::format("fail to find purchase with params {}, {}", Describe(params), found.status().message()));
-  }
-  if (!*found) return PurchaseNotFound(id);
-  const Purchase before = std::move(**found);
-
-  const ZonedTime now = clock_->Now();
-  Purchase purchase = before;
-  purchase.UpdatedAt = now;
-  if (params.SupplierId > 0) purchase.SupplierId = params.SupplierId;
-  if (!params.InvoiceReference.empty()) purchase.InvoiceReference = params.InvoiceReference;
-  if (params.InvoiceAmount > 0) purchase.InvoiceAmount = params.InvoiceAmount;
-  if (params.ShippingCost > 0) purchase.ShippingCost = params.ShippingCost;
-
-  // Payments need a supplier to owe them; with new payments or a new
-  // invoice, what is paid in all stays within the invoice.
-  if (any_payment && purchase.SupplierId <= 0) {
-    return InvalidPaymentData("payments cannot be recorded without a supplier");
-  }
-  if (added > 0 || purchase.InvoiceAmount != before.InvoiceAmount) {
-    double existing = 0;
-    for (const auto& payment : before.PurchasePayments) existing += payment.Amount;
-    if (added + existing > purchase.InvoiceAmount + kPaymentTolerance) {
-      return Status::Coded(ErrPaymentExceedsTotal, 0,
-                           fmt::format("new payment amount + existing paid amount {:.3f} exceeds the total invoice "
-                                       "amount {:.3f}, {}",
-                                       added + existing, purchase.InvoiceAmount, ErrPaymentExceedsTotal.text));
+  bool done = false;  // the work ran to its end; what failed after is the commit
+  Status outcome = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) -> Status {
+    // Read inside the write transaction: the payment test sees every payment
+    // committed before it, and none can commit until it ends.
+    auto found = LoadPurchase(reader_.WithTx(conn), id);
+    if (!found.ok()) {
+      return Status::Error(
+          fmt::format("fail to find purchase with params {}, {}", Describe(params), found.status().message()));
     }
-  }
+    if (!*found) return PurchaseNotFound(id);
+    const Purchase before = std::move(**found);
 
-  const PurchaseWriter writer = writer_.WithTx(conn);
-  if (!params.OrderItems.empty()) {
-    std::unordered_map<int64_t, PurchaseItem*> lines;
-    for (PurchaseItem& line : purchase.PurchaseItems) lines.emplace(line.ID, &line);
-    for (const auto& item : params.OrderItems) {
-      if (item.CostPrice < 0) return InvalidItemData("cost price", item.ProductId);
-      if (item.Qty < 0) return InvalidItemData("quantity", item.ProductId);
-      // Only a line of this purchase changes, and only its unit cost.
-      auto it = item.ID > 0 ? lines.find(item.ID) : lines.end();
-      if (it == lines.end()) continue;
-      PurchaseItem& line = *it->second;
-      line.UnitCostPrice = item.CostPrice;
-      line.UpdatedAt = now;
-      Status written = writer.UpdatePurchaseItem(line);
-      if (!written.ok()) return written.Wrap(fmt::format("fail to update purchase item with id {}", line.ID));
+    const ZonedTime now = clock_->Now();
+    Purchase purchase = before;
+    purchase.UpdatedAt = now;
+    if (params.SupplierId > 0) purchase.SupplierId = params.SupplierId;
+    if (!params.InvoiceReference.empty()) purchase.InvoiceReference = params.InvoiceReference;
+    if (params.InvoiceAmount > 0) purchase.InvoiceAmount = params.InvoiceAmount;
+    if (params.ShippingCost > 0) purchase.ShippingCost = params.ShippingCost;
+
+    // Payments need a supplier to owe them; with new payments or a new
+    // invoice, what is paid in all stays within the invoice.
+    if (any_payment && purchase.SupplierId <= 0) {
+      return InvalidPaymentData("payments cannot be recorded without a supplier");
     }
-  }
+    if (added > 0 || purchase.InvoiceAmount != before.InvoiceAmount) {
+      double existing = 0;
+      for (const auto& payment : before.PurchasePayments) existing += payment.Amount;
+      if (added + existing > purchase.InvoiceAmount + kPaymentTolerance) {
+        return Status::Coded(ErrPaymentExceedsTotal, 0,
+                             fmt::format("new payment amount + existing paid amount {:.3f} exceeds the total invoice "
+                                         "amount {:.3f}, {}",
+                                         added + existing, purchase.InvoiceAmount, ErrPaymentExceedsTotal.text));
+      }
+    }
 
-  // The header alone: the changed lines are written above, and the others
-  // are left exactly as stored.
-  Purchase header = purchase;
-  header.PurchaseItems.clear();
-  header.PurchasePayments.clear();
-  auto saved = writer.Save(header);
-  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to update purchase with params {}", Describe(params)));
+    const PurchaseWriter writer = writer_.WithTx(conn);
+    if (!params.OrderItems.empty()) {
+      std::unordered_map<int64_t, PurchaseItem*> lines;
+      for (PurchaseItem& line : purchase.PurchaseItems) lines.emplace(line.ID, &line);
+      for (const auto& item : params.OrderItems) {
+        if (item.CostPrice < 0) return InvalidItemData("cost price", item.ProductId);
+        if (item.Qty < 0) return InvalidItemData("quantity", item.ProductId);
+        // Only a line of this purchase changes, and only its unit cost.
+        auto it = item.ID > 0 ? lines.find(item.ID) : lines.end();
+        if (it == lines.end()) continue;
+        PurchaseItem& line = *it->second;
+        line.UnitCostPrice = item.CostPrice;
+        line.UpdatedAt = now;
+        Status written = writer.UpdatePurchaseItem(line);
+        if (!written.ok()) return written.Wrap(fmt::format("fail to update purchase item with id {}", line.ID));
+      }
+    }
 
-  Status synced = SyncLedger(conn, before, purchase, params, now);
-  if (!synced.ok()) return synced.Wrap(fmt::format("fail to sync supplier ledger for purchase {}", id));
+    // The header alone: the changed lines are written above, and the others
+    // are left exactly as stored.
+    Purchase header = purchase;
+    header.PurchaseItems.clear();
+    header.PurchasePayments.clear();
+    auto saved = writer.Save(header);
+    if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to update purchase with params {}", Describe(params)));
 
-  Status committed = tx->Commit();
-  if (!committed.ok()) return committed.Wrap(fmt::format("fail to commit purchase update for id {}", id));
+    Status synced = SyncLedger(conn, before, purchase, params, now);
+    if (!synced.ok()) return synced.Wrap(fmt::format("fail to sync supplier ledger for purchase {}", id));
+    done = true;
+    return Status::OK();
+  });
+  if (!outcome.ok() && done) return outcome.Wrap(fmt::format("fail to commit purchase update for id {}", id));
+  if (!outcome.ok()) return outcome;
   return PurchaseRef{id};
 }
 
@@ -517,23 +518,25 @@ PurchaseDeleteService::PurchaseDeleteService(db::Database& db,
     : db_(db), reader_(db), writer_(db), ledger_writer_(ledger_writer) {}
 
 Result<int64_t> PurchaseDeleteService::Delete(int64_t id) const {
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin purchase delete transaction");
-  db::Conn& conn = tx->conn();
-  auto found = LoadPurchase(reader_.WithTx(conn), id);
-  if (!found.ok()) return Status::Error(fmt::format("fail to find purchase with params, {}", found.status().message()));
-  if (!*found) return PurchaseNotFound(id);
+  bool done = false;  // the work ran to its end; what failed after is the commit
+  Status outcome = db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) -> Status {
+    auto found = LoadPurchase(reader_.WithTx(conn), id);
+    if (!found.ok()) return Status::Error(fmt::format("fail to find purchase with params, {}", found.status().message()));
+    if (!*found) return PurchaseNotFound(id);
 
-  Status deleted = writer_.WithTx(conn).Delete(**found);
-  if (!deleted.ok()) return deleted.Wrap(fmt::format("fail to delete purchase with params {}", id));
-  // Every live ledger row of the purchase goes with it: its invoice, its
-  // payments and any manual entry that references it.
-  Status ledger_gone = ledger_writer_.WithTx(conn).SoftDeleteByReference(ledger::kPurchaseReference, id);
-  if (!ledger_gone.ok()) {
-    return ledger_gone.Wrap(fmt::format("fail to delete supplier ledger entries for purchase {}", id));
-  }
-  Status committed = tx->Commit();
-  if (!committed.ok()) return committed.Wrap(fmt::format("fail to commit the transaction for purchase {}", id));
+    Status deleted = writer_.WithTx(conn).Delete(**found);
+    if (!deleted.ok()) return deleted.Wrap(fmt::format("fail to delete purchase with params {}", id));
+    // Every live ledger row of the purchase goes with it: its invoice, its
+    // payments and any manual entry that references it.
+    Status ledger_gone = ledger_writer_.WithTx(conn).SoftDeleteByReference(ledger::kPurchaseReference, id);
+    if (!ledger_gone.ok()) {
+      return ledger_gone.Wrap(fmt::format("fail to delete supplier ledger entries for purchase {}", id));
+    }
+    done = true;
+    return Status::OK();
+  });
+  if (!outcome.ok() && done) return outcome.Wrap(fmt::format("fail to commit the transaction for purchase {}", id));
+  if (!outcome.ok()) return outcome;
   return id;
 }
 
