@@ -2,10 +2,10 @@
 # The catalogue under a busy shop's load: 64 clients for 40 s on a fresh
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
-# permissions, the CSV download, product creation and update, and
-# adjustment posts (and the search, with --search). Prints each route's
-# requests, errors and p50/p95/p99/max, then how fast GET /nope answers
-# right after the run.
+# permissions, the CSV download, product creation and update, adjustment
+# posts, check-ins and the attendance events (and the search, with
+# --search). Prints each route's requests, errors and p50/p95/p99/max, then
+# how fast GET /nope answers right after the run.
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -55,6 +55,8 @@ routes=(
   'create|POST|/product||{"name":"Bench {seq}","base_price":12.5}'
   'update|PUT|/product/{rand:1:5000}||{"base_price":{rand:1:999}}'
   "adjust|POST|/inventory-adjustment||$adjust"
+  'checkin|POST|/attendance/check-in||{"user_id":1}'
+  'events|GET|/attendance/events'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
