@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/attendance/errors.h"
+#include "internal/attendance/tasks/payload.h"
 #include "internal/core/describe.h"
 #include "internal/httpkit/error_answers.h"
 
@@ -23,6 +24,8 @@ const httpkit::ErrorAnswers kCreateDeviceAnswers{"failed to create device with p
 const httpkit::ErrorAnswers kUpdateDeviceAnswers{"failed to update device with params {request}: {error}",
                                                  {{ErrDeviceNotFound, 404, MessageForm::kList},
                                                   {ErrDeviceAlreadyExists, 409, MessageForm::kList}}};
+const httpkit::ErrorAnswers kSyncAnswers{"failed to enqueue manual sync task for date range {request}: {error}"};
+const httpkit::ErrorAnswers kRebuildAnswers{"failed to enqueue rebuild sessions task for date range {request}: {error}"};
 const httpkit::ErrorAnswers kDeleteDeviceAnswers{"failed to delete device with id {request}: {error}",
                                                  {{ErrDeviceNotFound, 404, MessageForm::kList}}};
 
@@ -46,6 +49,18 @@ std::string Describe(const GetDevicesRequest& r) {
 void CheckInResponse::ToJson(httpkit::JsonWriter& w) const {
   w.BeginObject().Member("action", Action).Member("user_id", UserID).Member("work_date", WorkDate);
   w.Member("entry_time", FormatRfc3339(EntryTime)).EndObject();
+}
+
+void manualSyncResponse::ToJson(httpkit::JsonWriter& w) const {
+  w.BeginObject().Member("task_id", TaskID).Member("message", Message).Member("start_date", StartDate);
+  w.Member("end_date", EndDate);
+  if (DeviceID) w.Member("device_id", *DeviceID);
+  w.EndObject();
+}
+
+void rebuildSessionsResponse::ToJson(httpkit::JsonWriter& w) const {
+  w.BeginObject().Member("task_id", TaskID).Member("message", Message).Member("start_date", StartDate);
+  w.Member("end_date", EndDate).EndObject();
 }
 
 void GetActiveSessionsResponse::ToJson(httpkit::JsonWriter& w) const {
@@ -142,6 +157,30 @@ Result<httpkit::UpdatedResponse> DeleteDeviceEndpoint(const DeviceWriterService&
   Status deleted = service.DeleteDevice(req.ID);
   if (!deleted.ok()) return kDeleteDeviceAnswers.Answer(deleted, std::to_string(req.ID));
   return httpkit::UpdatedResponse{req.ID};
+}
+
+Result<manualSyncResponse> ManualDeviceSyncEndpoint(const TaskRequests& enqueuer, httpkit::RequestContext&,
+                                                    ManualDeviceSyncRequest& req) {
+  const int64_t second =
+      int64_t(std::chrono::floor<std::chrono::seconds>(enqueuer.clock->Now().utc).time_since_epoch().count());
+  Result<taskqueue::Task> task = Status::Error("not enqueued");
+  Status st = enqueuer.db->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    task = tasks::EnqueueDeviceSync(tx, *enqueuer.queue, second, req.StartDate, req.EndDate, req.DeviceID);
+    return task.status();
+  });
+  if (!st.ok()) return kSyncAnswers.Answer(st, req.StartDate + " to " + req.EndDate);
+  return manualSyncResponse{task->id, kSyncQueuedMessage, req.StartDate, req.EndDate, req.DeviceID};
+}
+
+Result<rebuildSessionsResponse> RebuildSessionsEndpoint(const TaskRequests& enqueuer, httpkit::RequestContext&,
+                                                        RebuildSessionsRequest& req) {
+  Result<taskqueue::Task> task = Status::Error("not enqueued");
+  Status st = enqueuer.db->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    task = tasks::EnqueueRebuild(tx, *enqueuer.queue, req.StartDate, req.EndDate);
+    return task.status();
+  });
+  if (!st.ok()) return kRebuildAnswers.Answer(st, req.StartDate + " to " + req.EndDate);
+  return rebuildSessionsResponse{task->id, kRebuildQueuedMessage, req.StartDate, req.EndDate};
 }
 
 }  // namespace quelmar::attendance

@@ -16,6 +16,7 @@
 #include "internal/httpkit/context.h"
 #include "internal/httpkit/json_writer.h"
 #include "internal/httpkit/pagination.h"
+#include "internal/taskqueue/queue.h"
 
 namespace quelmar::attendance {
 
@@ -58,6 +59,19 @@ struct DeleteDeviceRequest {
   int64_t ID = 0;
 };
 
+// POST /attendance/devices/sync: days "YYYY-MM-DD"; no device: every
+// time clock.
+struct ManualDeviceSyncRequest {
+  std::string StartDate;
+  std::string EndDate;
+  std::optional<int64_t> DeviceID;
+};
+// POST /attendance/sessions/rebuild.
+struct RebuildSessionsRequest {
+  std::string StartDate;
+  std::string EndDate;
+};
+
 // The request records as the internal log texts print them.
 std::string Describe(const GetDevicesRequest& r);
 
@@ -87,6 +101,38 @@ struct GetDailySummaryResponse {
 struct GetMonthlySummaryResponse {
   MonthlySummaryPage Page;
   void ToJson(httpkit::JsonWriter& w) const;
+};
+
+inline constexpr char kSyncQueuedMessage[] = "Manual device sync task has been queued successfully";
+inline constexpr char kRebuildQueuedMessage[] = "Rebuild sessions task has been queued successfully";
+
+// 202 {"task_id", "message", "start_date", "end_date", "device_id" when
+// asked for}.
+struct manualSyncResponse {
+  int64_t TaskID = 0;
+  std::string Message = kSyncQueuedMessage;
+  std::string StartDate;
+  std::string EndDate;
+  std::optional<int64_t> DeviceID;
+  int StatusCode() const { return 202; }
+  void ToJson(httpkit::JsonWriter& w) const;
+};
+// 202 {"task_id", "message", "start_date", "end_date"}.
+struct rebuildSessionsResponse {
+  int64_t TaskID = 0;
+  std::string Message = kRebuildQueuedMessage;
+  std::string StartDate;
+  std::string EndDate;
+  int StatusCode() const { return 202; }
+  void ToJson(httpkit::JsonWriter& w) const;
+};
+
+// What the sync and rebuild routes call: the queue, asked on a write
+// transaction of the database, and the clock whose second names a sync.
+struct TaskRequests {
+  db::Database* db;
+  taskqueue::Queue* queue;
+  const Clock* clock;
 };
 
 // What the check-in route calls: the event service that pairs and
@@ -119,5 +165,13 @@ Result<httpkit::UpdatedResponse> UpdateDeviceEndpoint(const DeviceWriterService&
                                                       UpdateDeviceRequest& req);
 Result<httpkit::UpdatedResponse> DeleteDeviceEndpoint(const DeviceWriterService& service, httpkit::RequestContext&,
                                                       DeleteDeviceRequest& req);
+
+// A sync of the request's second joins the pending one of that second,
+// a rebuild the pending rebuild (their ranges widen); the answer carries
+// the task's id and the dates asked for.
+Result<manualSyncResponse> ManualDeviceSyncEndpoint(const TaskRequests& enqueuer, httpkit::RequestContext&,
+                                                    ManualDeviceSyncRequest& req);
+Result<rebuildSessionsResponse> RebuildSessionsEndpoint(const TaskRequests& enqueuer, httpkit::RequestContext&,
+                                                        RebuildSessionsRequest& req);
 
 }  // namespace quelmar::attendance

@@ -16,16 +16,37 @@ app::Access Updater() { return app::Access::Granted({"user", "update"}).Listed()
 
 Domain::Domain(const app::Deps& deps, const Clock* local_clock)
     : deps_(deps),
+      clock_(local_clock != nullptr ? local_clock : &SystemLocalClock()),
       repo_(deps.db),
       session_repo_(deps.db),
       calculator_(deps.db, repo_, user::UserReaderRepository(deps.db), user::UserWriterRepository(deps.db)),
       sessions_(repo_, &calculator_, session_repo_),
       events_(NewAttendanceEventService(deps.db, user::UserWriterRepository(deps.db),
                                         settings::SettingsReaderRepository(deps.db), sessions_)),
-      check_ins_{&events_, local_clock != nullptr ? local_clock : &SystemLocalClock()},
+      check_ins_{&events_, clock_},
       device_reader_(NewDeviceReader(deps.db)),
       device_writer_(deps.db, NewDeviceWriter(deps.db), NewDeviceReader(deps.db)),
-      holidays_(holidays::NewHolidayService(deps.db, holidays::NewHolidayRepository(deps.db))) {}
+      holidays_(holidays::NewHolidayService(deps.db, holidays::NewHolidayRepository(deps.db))),
+      sync_events_(NewAttendanceEventServiceWithoutSessionBuilder(deps.db, user::UserWriterRepository(deps.db),
+                                                                  settings::SettingsReaderRepository(deps.db))),
+      sync_job_(deps.db, NewDeviceReader(deps.db), NewDeviceWriter(deps.db), sync_events_,
+                user::UserSettingsRepository(deps.db), deps.queue, *clock_),
+      rebuild_job_(deps.db, session_repo_, NewAttendanceDailySummaryRepository(deps.db), calculator_,
+                   user::UserReaderRepository(deps.db), *clock_),
+      task_requests_{&deps.db, &deps.queue, clock_} {
+  tasks::DeclareWidenings(deps.queue);
+}
+
+void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {
+  // Each task is completed in the commit of its last write.
+  taskqueue::Queue& queue = deps_.queue;
+  pool.RegisterHandler(tasks::kDeviceManualSyncTaskType, [this, &queue](const taskqueue::Task& task) {
+    return sync_job_.SyncDevice(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+  });
+  pool.RegisterHandler(tasks::kRebuildSessionsTaskType, [this, &queue](const taskqueue::Task& task) {
+    return rebuild_job_.RebuildSessions(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+  });
+}
 
 httpkit::Router Domain::MakeAttendanceHandler() const {
   using namespace holidays;  // NOLINT: the holiday endpoints and decoders
@@ -54,7 +75,12 @@ httpkit::Router Domain::MakeAttendanceHandler() const {
       .Handle("/attendance/devices/{id}", {"DELETE"},
               app::Guarded(deps_, Updater(), DecodeDeleteDeviceRequest,
                            app::Bind(DeleteDeviceEndpoint, device_writer_)))
-      // The device sync and the session rebuild requests come here.
+      .Handle("/attendance/devices/sync", {"POST"},
+              app::Guarded(deps_, Updater(), DecodeManualDeviceSyncRequest,
+                           app::Bind(ManualDeviceSyncEndpoint, task_requests_)))
+      .Handle("/attendance/sessions/rebuild", {"POST"},
+              app::Guarded(deps_, Updater(), DecodeRebuildSessionsRequest,
+                           app::Bind(RebuildSessionsEndpoint, task_requests_)))
       .Handle("/attendance/holidays", {"POST"},
               app::Guarded(deps_, Updater(), DecodeCreateHolidayRequest, app::Bind(CreateHolidayEndpoint, holidays_)))
       .Handle("/attendance/holidays", {"GET"},

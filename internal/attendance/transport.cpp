@@ -14,18 +14,10 @@ namespace {
 using httpkit::NewClientError;
 using httpkit::Trim;
 
-constexpr char kUndecodable[] = "unable to decode request body: ";
-
-// The body's members; a body that does not read is the client's 400
-// "unable to decode request body: <why>".
+// A body that does not read: "unable to decode request body: <why>".
 template <typename T>
-Result<T> ReadBody(const httpkit::Request& request, void (*read)(httpkit::JsonReader&, T&)) {
-  const httpkit::JsonBodyDecoder<T> body("", read);
-  auto decoded = body.Decode(request.body);
-  if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
-    return NewClientError(kUndecodable + decoded.status().message());
-  }
-  return decoded;
+httpkit::JsonBodyDecoder<T> Body(void (*read)(httpkit::JsonReader&, T&)) {
+  return httpkit::JsonBodyDecoder<T>("", read, httpkit::UndecodableText{"unable to decode request body: "});
 }
 
 bool IsMonth(std::string_view text) {
@@ -93,7 +85,8 @@ void TrimOptional(std::optional<std::string>& text) {
 }
 
 Result<CreateDeviceRequest> DecodeDeviceBody(const httpkit::Request& request) {
-  auto body = ReadBody<CreateDeviceRequest>(request, ReadDevice);
+  static const httpkit::JsonBodyDecoder<CreateDeviceRequest> decoder = Body(ReadDevice);
+  auto body = decoder(request);
   if (!body.ok()) return body;
   CreateDeviceRequest& d = *body;
   d.Name = std::string(TrimSpace(d.Name));
@@ -115,6 +108,28 @@ Result<CreateDeviceRequest> DecodeDeviceBody(const httpkit::Request& request) {
 
 constexpr httpkit::PathIdRule kDeviceId{"invalid device id: {raw}"};
 
+void ReadSync(httpkit::JsonReader& r, ManualDeviceSyncRequest& out) {
+  r.Read("start_date", out.StartDate).Read("end_date", out.EndDate).Read("device_id", out.DeviceID);
+}
+void ReadRebuild(httpkit::JsonReader& r, RebuildSessionsRequest& out) {
+  r.Read("start_date", out.StartDate).Read("end_date", out.EndDate);
+}
+
+// The range of a task request: each end well formed, then a day, the start
+// not after the end.
+Status CheckTaskRange(const std::string& start, const std::string& end) {
+  if (!IsDayOrMonth(start)) return NewClientError("start_date must be in YYYY-MM-DD format");
+  if (!IsDayOrMonth(end)) return NewClientError("end_date must be in YYYY-MM-DD format");
+  auto first = ParseDay(start);
+  if (!first) return NewClientError("invalid start_date format");
+  auto last = ParseDay(end);
+  if (!last) return NewClientError("invalid end_date format");
+  if (std::chrono::sys_days(*first) > std::chrono::sys_days(*last)) {
+    return NewClientError("start_date cannot be after end_date");
+  }
+  return Status::OK();
+}
+
 }  // namespace
 
 bool IsDayOrMonth(std::string_view text) { return (text.size() == 10 && ParseDay(text)) || IsMonth(text); }
@@ -131,7 +146,8 @@ std::optional<uint32_t> ParseCommKey(std::string_view text) {
 }
 
 Result<CheckInRequest> DecodeCheckInRequest(const httpkit::Request& request) {
-  auto out = ReadBody<CheckInRequest>(request, ReadCheckIn);
+  static const httpkit::JsonBodyDecoder<CheckInRequest> decoder = Body(ReadCheckIn);
+  auto out = decoder(request);
   if (!out.ok()) return out;
   if (out->UserID <= 0) return NewClientError("user_id is required and must be greater than 0");
   if (out->Notes && out->Notes->size() > kMaxNotesBytes) return NewClientError("notes cannot exceed 500 characters");
@@ -198,6 +214,28 @@ Result<UpdateDeviceRequest> DecodeUpdateDeviceRequest(const httpkit::Request& re
   UpdateDeviceRequest out;
   static_cast<UpdateDeviceParams&>(out) = std::move(*body);
   out.ID = *id;
+  return out;
+}
+
+Result<ManualDeviceSyncRequest> DecodeManualDeviceSyncRequest(const httpkit::Request& request) {
+  static const httpkit::JsonBodyDecoder<ManualDeviceSyncRequest> decoder = Body(ReadSync);
+  auto out = decoder(request);
+  if (!out.ok()) return out;
+  out->StartDate = std::string(TrimSpace(out->StartDate));
+  out->EndDate = std::string(TrimSpace(out->EndDate));
+  if (out->StartDate.empty()) return NewClientError("start_date is required");
+  if (out->EndDate.empty()) return NewClientError("end_date is required");
+  QUELMAR_RETURN_IF_ERROR(CheckTaskRange(out->StartDate, out->EndDate));
+  if (out->DeviceID && *out->DeviceID <= 0) return NewClientError("device_id must be greater than 0");
+  return out;
+}
+
+Result<RebuildSessionsRequest> DecodeRebuildSessionsRequest(const httpkit::Request& request) {
+  static const httpkit::JsonBodyDecoder<RebuildSessionsRequest> decoder(
+      "", ReadRebuild, httpkit::UndecodableText{"invalid JSON format", false});
+  auto out = decoder(request);
+  if (!out.ok()) return out;
+  QUELMAR_RETURN_IF_ERROR(CheckTaskRange(out->StartDate, out->EndDate));
   return out;
 }
 

@@ -39,6 +39,16 @@ namespace quelmar::attendance {
 [[nodiscard]] Result<UpdateDeviceRequest> DecodeUpdateDeviceRequest(const httpkit::Request& request);
 [[nodiscard]] Result<DeleteDeviceRequest> DecodeDeleteDeviceRequest(const httpkit::Request& request);
 
+// POST /attendance/devices/sync: "unable to decode request body: ...",
+// "start_date is required", "end_date is required", "start_date must be in
+// YYYY-MM-DD format", "end_date must be in YYYY-MM-DD format", "invalid
+// start_date format", "invalid end_date format", "start_date cannot be
+// after end_date", "device_id must be greater than 0". Dates are trimmed.
+[[nodiscard]] Result<ManualDeviceSyncRequest> DecodeManualDeviceSyncRequest(const httpkit::Request& request);
+// POST /attendance/sessions/rebuild: "invalid JSON format", then the date
+// refusals of the sync; dates are taken as sent.
+[[nodiscard]] Result<RebuildSessionsRequest> DecodeRebuildSessionsRequest(const httpkit::Request& request);
+
 // A comm key as the clocks take it: decimal digits worth 0 to 4294967295;
 // nullopt for anything else.
 [[nodiscard]] std::optional<uint32_t> ParseCommKey(std::string_view text);

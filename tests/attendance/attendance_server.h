@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/database/database.h"
@@ -76,6 +78,22 @@ class AttendanceServer {
     Exec("INSERT INTO user_settings (user_id, attendance_machine_user_id) VALUES (?, ?)",
          {id, machine_number > 0 ? db::Value(machine_number) : db::Value()});
     return id;
+  }
+
+  // Waits until no task waits or runs; a failed attempt's lock is lifted
+  // so that its retry comes at the workers' next tick, and a task locked
+  // far ahead (held back by a test) is not waited for.
+  void WaitQuiet() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Exec("UPDATE tasks SET locked_until = NULL WHERE status = 'pending' AND retry_count > 0");
+      if (One("SELECT COUNT(*) FROM tasks WHERE status IN ('pending', 'processing') AND deleted_at IS NULL "
+              "AND (locked_until IS NULL OR locked_until NOT LIKE '9999-%')") == "0") {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "tasks still waiting: " << ::testing::PrintToString(Query("SELECT * FROM tasks"));
   }
 
   db::Database& db() {

@@ -60,6 +60,8 @@ TEST_F(AttendanceRoutes, Routing) {
       {"PUT", "/attendance/devices/sync", "{}", 400, ListError("invalid device id: sync")},
       {"DELETE", "/attendance/devices/sync", "", 400, ListError("invalid device id: sync")},
       {"GET", "/attendance/devices/sync", "", 405, ""},
+      {"POST", "/attendance/devices/sync", "{}", 400, ListError("start_date is required")},
+      {"GET", "/attendance/sessions/rebuild", "", 405, ""},
       {"PATCH", "/attendance/holidays/1", "{}", 405, ""},
       {"POST", "/attendance/events", "{}", 405, ""},
       {"GET", "/attendance/devices/1/x", "", 404, "404 page not found\n"},
@@ -188,6 +190,76 @@ TEST_F(AttendanceRoutes, DeviceRefusals) {
       {"DELETE", "/attendance/devices/abc", "", 400, ListError("invalid device id: abc")},
       {"DELETE", "/attendance/devices/1.5", "", 400, ListError("invalid device id: 1.5")},
   });
+}
+
+TEST_F(AttendanceRoutes, TaskRequestRefusals) {
+  const std::string kUndecodable = R"({"message":["unable to decode request body: )";
+  auto sync = [](const std::string& start, const std::string& end, const std::string& more = "") {
+    return R"({"start_date":")" + start + R"(","end_date":")" + end + "\"" + more + "}";
+  };
+  auto rebuild = [](const std::string& start, const std::string& end) {
+    return R"({"start_date":")" + start + R"(","end_date":")" + end + "\"}";
+  };
+  const std::string s = "/attendance/devices/sync", r = "/attendance/sessions/rebuild";
+  Run({
+      {"POST", s, "nope", 400, kUndecodable, true},
+      {"POST", s, R"({"start_date":1})", 400, kUndecodable, true},
+      {"POST", s, sync("2025-03-01", "2025-03-02", R"(,"device_id":"7")"), 400, kUndecodable, true},
+      {"POST", s, "{}", 400, ListError("start_date is required")},
+      {"POST", s, sync("  ", "2025-03-01"), 400, ListError("start_date is required")},
+      {"POST", s, sync("2025-03-01", ""), 400, ListError("end_date is required")},
+      {"POST", s, sync("2025/03/01", "x"), 400, ListError("start_date must be in YYYY-MM-DD format")},
+      {"POST", s, sync("2025-02-30", "2025-03-01"), 400, ListError("start_date must be in YYYY-MM-DD format")},
+      {"POST", s, sync("2025-03-01", "2025-3-1"), 400, ListError("end_date must be in YYYY-MM-DD format")},
+      {"POST", s, sync("2025-03", "2025-03-01"), 400, ListError("invalid start_date format")},
+      {"POST", s, sync("2025-03-01", "2025-04"), 400, ListError("invalid end_date format")},
+      {"POST", s, sync("2025-03-02", "2025-03-01", R"(,"device_id":0)"), 400,
+       ListError("start_date cannot be after end_date")},
+      {"POST", s, sync("2025-03-01", "2025-03-01", R"(,"device_id":0)"), 400,
+       ListError("device_id must be greater than 0")},
+      {"POST", s, sync("2025-03-01", "2025-03-01", R"(,"device_id":-4)"), 400,
+       ListError("device_id must be greater than 0")},
+      {"POST", r, "", 400, ListError("invalid JSON format")},
+      {"POST", r, "nope", 400, ListError("invalid JSON format")},
+      {"POST", r, R"({"end_date":7})", 400, ListError("invalid JSON format")},
+      {"POST", r, "{}", 400, ListError("start_date must be in YYYY-MM-DD format")},
+      {"POST", r, rebuild(" 2025-03-01", "2025-03-01"), 400, ListError("start_date must be in YYYY-MM-DD format")},
+      {"POST", r, rebuild("2025-03-01", ""), 400, ListError("end_date must be in YYYY-MM-DD format")},
+      {"POST", r, rebuild("2025-03", "2025-03-01"), 400, ListError("invalid start_date format")},
+      {"POST", r, rebuild("2025-03-01", "2025-04"), 400, ListError("invalid end_date format")},
+      {"POST", r, rebuild("2025-03-02", "2025-03-01"), 400, ListError("start_date cannot be after end_date")},
+  });
+}
+
+// What a request asks for: the payload written, the answer given.
+TEST_F(AttendanceRoutes, TaskRequestsAreQueued) {
+  struct Case {
+    std::string target, body, answer, payload;
+  } cases[] = {
+      {"/attendance/devices/sync", R"({"start_date":" 2999-03-01 ","end_date":"2999-03-01","device_id":null})",
+       R"("message":"Manual device sync task has been queued successfully","start_date":"2999-03-01",)"
+       R"("end_date":"2999-03-01"})",
+       R"({"end_date":"2999-03-01","start_date":"2999-03-01"})"},
+      {"/attendance/devices/sync", R"({"start_date":"2999-04-01","end_date":"2999-04-02","device_id":7})",
+       R"("message":"Manual device sync task has been queued successfully","start_date":"2999-04-01",)"
+       R"("end_date":"2999-04-02","device_id":7})",
+       R"({"device_id":7,"end_date":"2999-04-02","start_date":"2999-04-01"})"},
+      {"/attendance/sessions/rebuild", R"({"start_date":"2999-03-01","end_date":"2999-03-01"})",
+       R"("message":"Rebuild sessions task has been queued successfully","start_date":"2999-03-01",)"
+       R"("end_date":"2999-03-01"})",
+       R"({"end_date":"2999-03-01","start_date":"2999-03-01"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    HttpResponse r = server_->Post(c.target, c.body);
+    EXPECT_EQ(r.status, 202);
+    const std::string id = server_->One("SELECT MAX(id) FROM tasks");
+    EXPECT_EQ(r.body, R"({"task_id":)" + id + "," + c.answer + "\n");
+    EXPECT_EQ(server_->One("SELECT payload FROM tasks WHERE id = ?", {std::stoll(id)}), c.payload);
+    // Each runs (a range after today: nothing to do) before the next is
+    // asked, which therefore never joins it.
+    server_->WaitQuiet();
+  }
 }
 
 TEST_F(AttendanceRoutes, HolidayRefusals) {

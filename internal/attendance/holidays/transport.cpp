@@ -11,17 +11,6 @@ constexpr char kInvalidJson[] = "invalid JSON format";
 constexpr char kDateFormat[] = "date must be in YYYY-MM-DD format";
 constexpr char kInvalidId[] = "invalid holiday ID";
 
-// The body's members; a body that does not read answers kInvalidJson.
-template <typename T>
-Result<T> ReadBody(const httpkit::Request& request, void (*read)(httpkit::JsonReader&, T&)) {
-  const httpkit::JsonBodyDecoder<T> body("", read);
-  auto decoded = body.Decode(request.body);
-  if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
-    return httpkit::NewClientError(kInvalidJson);
-  }
-  return decoded;
-}
-
 void ReadCreate(httpkit::JsonReader& r, CreateHolidayRequest& out) { r.Read("date", out.Date).Read("name", out.Name); }
 void ReadUpdate(httpkit::JsonReader& r, UpdateHolidayRequest& out) {
   r.Read("id", out.ID).Read("date", out.Date).Read("name", out.Name);
@@ -38,13 +27,15 @@ bool IsValidDate(std::string_view text) {
 }
 
 Result<CreateHolidayRequest> DecodeCreateHolidayRequest(const httpkit::Request& request) {
-  auto out = ReadBody<CreateHolidayRequest>(request, ReadCreate);
+  static const httpkit::JsonBodyDecoder<CreateHolidayRequest> decoder("", ReadCreate, {kInvalidJson, false});
+  auto out = decoder(request);
   if (out.ok() && !IsValidDate(out->Date)) return httpkit::NewClientError(kDateFormat);
   return out;
 }
 
 Result<UpdateHolidayRequest> DecodeUpdateHolidayRequest(const httpkit::Request& request) {
-  auto out = ReadBody<UpdateHolidayRequest>(request, ReadUpdate);
+  static const httpkit::JsonBodyDecoder<UpdateHolidayRequest> decoder("", ReadUpdate, {kInvalidJson, false});
+  auto out = decoder(request);
   if (out.ok() && !IsValidDate(out->Date)) return httpkit::NewClientError(kDateFormat);
   return out;
 }
