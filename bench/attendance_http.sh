@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The attendance routes under load on the real server: 200 users with pay
 # settings and last month's punches (four a day), sessions and summaries;
-# then, at 1, 8 and 64 connections, check-ins of random users and the
-# events list (the first page, newest first). Prints each run's requests,
-# errors and p50/p95/p99/max.
+# then, at 1, 8 and 64 connections, check-ins of random users, the events
+# list (the first page, newest first), and the device sync and session
+# rebuild requests (of last month's days; the server's workers run them
+# meanwhile, the sync against a clock that refuses). Prints each run's
+# requests, errors and p50/p95/p99/max.
 #
 #   bench/attendance_http.sh [path/to/quelmar [seconds per run]]
 #
@@ -49,7 +51,10 @@ INSERT INTO attendance_sessions (user_id, work_date, entry_time, exit_time, stat
 INSERT INTO attendance_daily_summary (user_id, username, full_name, work_date, total_sessions, completed_sessions,
                                       total_worked_hours, total_daily_pay)
   SELECT u.id, u.username, u.full_name, days.day, 2, 2, 8, 800 FROM users u, days WHERE u.id >= 2;
+INSERT INTO attendance_devices (name, ip_address, port) VALUES ('Refuses', '127.0.0.1', 1);
 SQL
+first=$(sqlite3 db.sqlite3 "SELECT date('now', 'localtime', 'start of month', '-1 month')")
+month=${first:0:7}
 
 "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -66,4 +71,7 @@ run 'active|GET|/attendance/active-sessions'
 run 'checkin|POST|/attendance/check-in||{"user_id":{rand:2:201}}'
 run 'events|GET|/attendance/events'
 run 'events_user|GET|/attendance/events?filter[user_id]={rand:2:201}&page[limit]=50'
+run "sync|POST|/attendance/devices/sync||{\"start_date\":\"$month-{pick:01,05,10}\",\"end_date\":\"$month-12\"}"
+run "rebuild|POST|/attendance/sessions/rebuild||{\"start_date\":\"$month-{pick:01,05,10}\",\"end_date\":\"$month-12\"}"
+echo "tasks: $(sqlite3 db.sqlite3 "SELECT task_type || ' ' || status || ' ' || COUNT(*) FROM tasks GROUP BY task_type, status" | tr '\n' ';')"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

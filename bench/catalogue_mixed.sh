@@ -3,9 +3,10 @@
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
 # permissions, the CSV download, product creation and update, adjustment
-# posts, check-ins and the attendance events (and the search, with
-# --search). Prints each route's requests, errors and p50/p95/p99/max, then
-# how fast GET /nope answers right after the run.
+# posts, check-ins, the attendance events and the device sync and session
+# rebuild requests (and the search, with --search). Prints each route's
+# requests, errors and p50/p95/p99/max, then how fast GET /nope answers
+# right after the run.
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -57,6 +58,8 @@ routes=(
   "adjust|POST|/inventory-adjustment||$adjust"
   'checkin|POST|/attendance/check-in||{"user_id":1}'
   'events|GET|/attendance/events'
+  'sync|POST|/attendance/devices/sync||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'
+  'rebuild|POST|/attendance/sessions/rebuild||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
