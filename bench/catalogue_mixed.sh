@@ -4,7 +4,10 @@
 # by quantity), warehouses, adjustments, users, settings, options,
 # permissions, the CSV download, product creation and update, adjustment
 # posts, check-ins, the attendance events and the device sync and session
-# rebuild requests (and the search, with --search). Prints each route's
+# rebuild requests (and the search, with --search); and, over 200 suppliers
+# with 200,000 ledger rows, the supplier list (newest first and by balance),
+# supplier creation and update, the ledger (all and one supplier's) and
+# payments against purchases. Prints each route's
 # requests, errors and p50/p95/p99/max, then how fast GET /nope answers
 # right after the run.
 #
@@ -19,6 +22,7 @@ bin=$(realpath "${1:-build/quelmar}")
 secs=${2:-40}
 client=$(dirname "$bin")/load_client
 seed=$(realpath "$(dirname "$0")/catalogue_seed.sql")
+supplier_seed=$(realpath "$(dirname "$0")/supplier_seed.sql")
 
 dir=$(mktemp -d)
 server=""
@@ -34,6 +38,7 @@ printf 'all:\n  migration:\n    defaultDbNamePath: db.sqlite3\n    defaultFolder
 export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-secret
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
+sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
 
 "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -56,6 +61,13 @@ routes=(
   'create|POST|/product||{"name":"Bench {seq}","base_price":12.5}'
   'update|PUT|/product/{rand:1:5000}||{"base_price":{rand:1:999}}'
   "adjust|POST|/inventory-adjustment||$adjust"
+  'suppliers|GET|/supplier?page[limit]=20&page[number]={rand:1:10}'
+  'suppliers_balance|GET|/supplier?sort[order_by]=total_balance&page[limit]=20&page[number]={rand:1:10}'
+  'supplier_new|POST|/supplier||{"name":"Bench {seq}","code":"B-{seq}","email":"b{seq}@bench.pk","phone":"b-{seq}"}'
+  'supplier_edit|PUT|/supplier/{rand:2:201}||{"address":"Street {rand:1:99}"}'
+  'ledger|GET|/supplier-account?page[limit]=20&page[number]={rand:1:50}'
+  'ledger_supplier|GET|/supplier-account?filter[supplier_id]={rand:2:201}&page[limit]=20'
+  'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'checkin|POST|/attendance/check-in||{"user_id":1}'
   'events|GET|/attendance/events'
   'sync|POST|/attendance/devices/sync||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'

@@ -13,7 +13,7 @@ constexpr char kColumns[] =
     " customers.created_at, customers.updated_at";
 
 // cleanPhoneNumber in SQL, over the unqualified column so that the query
-// and the index of EnsureCustomerIndexes hold the same expression.
+// and the index of CustomerIndexes hold the same expression.
 #define QUELMAR_CLEAN_PHONE_SQL \
   "(CASE WHEN phone = '' THEN '' ELSE COALESCE(NULLIF(LTRIM(REPLACE(phone, ' ', ''), '0'), ''), '0') END)"
 
@@ -234,16 +234,16 @@ Result<Customer> CustomerWriter::Save(const Customer& in) const {
   return saved;
 }
 
-Status EnsureCustomerIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
+std::span<const std::string_view> CustomerIndexes() {
+  static constexpr std::string_view kIndexes[] = {
       // A customer's ledger rows by type, with their amounts: the page's
       // balances read from the index alone, and the view's sums in index order.
       "CREATE INDEX IF NOT EXISTS idx_customer_accounts_customer_type_amount"
-      " ON customer_accounts (customer_id, type, amount);"
+      " ON customer_accounts (customer_id, type, amount)",
       // The match of a sale's phone against the stored phones, cleaned.
-      "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL ";");
+      "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL,
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::customer

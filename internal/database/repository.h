@@ -40,6 +40,15 @@ class Repository {
     return bound;
   }
 
+  // Runs `fn` as one write of this repository (see Write), for a service
+  // whose reads and writes must be one change: it binds its repositories to
+  // the connection `fn` gets. Bound or not, the choice of a savepoint or a
+  // transaction stays here.
+  [[nodiscard]] Status InOneWrite(const std::function<Status(Conn&)>& fn,
+                                  std::source_location site = std::source_location::current()) const {
+    return Write(fn, site);
+  }
+
  protected:
   // Runs queries on the bound connection, or on a pooled one taken for the call.
   [[nodiscard]] Status Read(const std::function<Status(Conn&)>& fn,

@@ -128,14 +128,6 @@ JsonReader& JsonReader::Amount(std::string_view key, double& out) {
   return *this;
 }
 
-JsonReader& JsonReader::Amount(std::string_view key, std::optional<double>& out) {
-  if (!ok() || !Has(key)) return *this;
-  double value = 0;
-  Amount(key, value);
-  if (ok()) out = value;
-  return *this;
-}
-
 JsonReader& JsonReader::IntOrDigits(std::string_view key, int64_t& out) {
   const json* v = ok() ? Find(key) : nullptr;
   if (v == nullptr) return *this;
@@ -149,14 +141,6 @@ JsonReader& JsonReader::IntOrDigits(std::string_view key, int64_t& out) {
   const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
   status_ = NewClientError(fmt::format("invalid {} value: {} {}", PathOf(key), Quote(digits),
                                        all_digits ? "does not fit a 64-bit integer" : "is not a decimal 64-bit integer"));
-  return *this;
-}
-
-JsonReader& JsonReader::IntOrDigits(std::string_view key, std::optional<int64_t>& out) {
-  if (!ok() || !Has(key)) return *this;
-  int64_t value = 0;
-  IntOrDigits(key, value);
-  if (ok()) out = value;
   return *this;
 }
 

@@ -52,15 +52,13 @@ class JsonReader {
   JsonReader& Read(std::string_view key, double& out);
   // An amount, price, discount or quantity: a number in the amount range.
   JsonReader& Amount(std::string_view key, double& out);
-  JsonReader& Amount(std::string_view key, std::optional<double>& out);
+  JsonReader& Amount(std::string_view key, std::optional<double>& out) {
+    return Optional(key, out, [this](std::string_view k, double& value) { Amount(k, value); });
+  }
   // An optional field is set when the member is present and not null.
   template <typename T>
   JsonReader& Read(std::string_view key, std::optional<T>& out) {
-    if (!ok() || !Has(key)) return *this;
-    T value{};
-    Read(key, value);
-    if (ok()) out = std::move(value);
-    return *this;
+    return Optional(key, out, [this](std::string_view k, T& value) { Read(k, value); });
   }
   // An integer given as a JSON integer or as a text of decimal digits
   // ("7", "007"). Digits that do not fit 64 bits are the client's 400
@@ -68,7 +66,9 @@ class JsonReader {
   // text of no digits: "... is not a decimal 64-bit integer"); a JSON
   // number that is no 64-bit integer fails like any integer.
   JsonReader& IntOrDigits(std::string_view key, int64_t& out);
-  JsonReader& IntOrDigits(std::string_view key, std::optional<int64_t>& out);
+  JsonReader& IntOrDigits(std::string_view key, std::optional<int64_t>& out) {
+    return Optional(key, out, [this](std::string_view k, int64_t& value) { IntOrDigits(k, value); });
+  }
   // A list of texts.
   JsonReader& Read(std::string_view key, std::vector<std::string>& out);
   // An object whose members are lists of texts ({"product": ["read"]}).
@@ -107,6 +107,15 @@ class JsonReader {
   [[nodiscard]] const Status& status() const { return status_; }
 
  private:
+  // Sets `out` when the member is present and not null, from `read(key, T&)`.
+  template <typename T, typename ReadFn>
+  JsonReader& Optional(std::string_view key, std::optional<T>& out, ReadFn read) {
+    if (!ok() || !Has(key)) return *this;
+    T value{};
+    read(key, value);
+    if (ok()) out = std::move(value);
+    return *this;
+  }
   const nlohmann::json* Find(std::string_view key) const;
   std::string PathOf(std::string_view key) const;
   void Mismatch(std::string_view key, std::string_view expected, const nlohmann::json& given);

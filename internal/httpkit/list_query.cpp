@@ -68,6 +68,35 @@ Status ReadIntList(std::string_view name, const std::string& text, std::vector<i
   return Status::OK();
 }
 
+Status ReadQuotedInt(std::string_view key, const std::string& text, int64_t& out) {
+  auto value = ParseInt64(text);
+  if (!value) return NewClientError(fmt::format("{} '{}' is not valid", key, text));
+  out = *value;
+  return Status::OK();
+}
+
+Status ReadQuotedDate(std::string_view key, const std::string& text, std::optional<ZonedTime>& out) {
+  std::optional<ZonedTime> day;
+  if (!ReadDate(key, text, day).ok()) {
+    return NewClientError(fmt::format("{} '{}' is not valid, expected YYYY-MM-DD", key, text));
+  }
+  out = day;
+  return Status::OK();
+}
+
+std::vector<std::string> ReadTextList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string_view rest = text;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view part = TrimSpace(rest.substr(0, comma));
+    if (!part.empty()) parts.emplace_back(part);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return parts;
+}
+
 void ReadBool(const std::string& text, std::optional<bool>& out) {
   const std::string flag = AsciiLower(TrimSpace(text));
   if (flag == "true" || flag == "1") out = true;
@@ -78,14 +107,20 @@ std::string ReadText(const std::string& text, Trim trim) {
   return trim == Trim::kSpaces ? std::string(TrimSpace(text)) : text;
 }
 
-Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted) {
+Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted,
+                     Unknown form) {
   for (const std::string& value : admitted) {
     if (value == text) return Status::OK();
   }
   std::string allowed;
-  for (size_t i = 0; i < admitted.size(); ++i) {
-    if (i > 0) allowed += i + 1 == admitted.size() ? " or " : ", ";
-    allowed += "`" + admitted[i] + "`";
+  if (form == Unknown::kRefuseAsList) {
+    for (size_t i = 0; i < admitted.size(); ++i) allowed += (i > 0 ? " " : "") + admitted[i];
+    allowed = "[" + allowed + "]";
+  } else {
+    for (size_t i = 0; i < admitted.size(); ++i) {
+      if (i > 0) allowed += i + 1 == admitted.size() ? " or " : ", ";
+      allowed += "`" + admitted[i] + "`";
+    }
   }
   return NewClientError(fmt::format("{} '{}' is not valid, allowed values {}", key, text, allowed));
 }

@@ -21,7 +21,10 @@
 //     "fail to unmarshal req <the query as JSON> to struct <the empty
 //     record, described> err <key>: <value> is not <what>";
 //   a refused sort key or direction:
-//     "<key> '<value>' is not valid, allowed values `a`, `b` or `c`";
+//     "<key> '<value>' is not valid, allowed values `a`, `b` or `c`"
+//     (kRefuseAsList: "... allowed values [a b c]");
+//   the quoted integer and day: "<key> '<value>' is not valid" and
+//     "<key> '<value>' is not valid, expected YYYY-MM-DD";
 //   paging: the texts of NewPagination;
 //   a Custom key or a Rule: its own.
 // A key that is absent or empty leaves its field as it is. A table is built
@@ -54,6 +57,7 @@ using QueryTexts = std::map<std::string, std::string>;
 enum class Unknown {
   kPass,    // passes to the record; the repository falls back to its default order
   kRefuse,  // answers 400 naming the admitted values
+  kRefuseAsList,  // answers 400 naming the admitted values as a bracketed list
 };
 
 // How a text is taken.
@@ -67,11 +71,18 @@ Status ReadFlag(std::string_view name, const std::string& text, std::optional<bo
 Status ReadDateTime(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadDate(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadIntList(std::string_view name, const std::string& text, std::vector<int64_t>& out);
+// The forms that quote the value and name the key.
+Status ReadQuotedInt(std::string_view key, const std::string& text, int64_t& out);
+Status ReadQuotedDate(std::string_view key, const std::string& text, std::optional<ZonedTime>& out);
+// The parts between commas, each without its white space; empty parts are
+// dropped.
+std::vector<std::string> ReadTextList(const std::string& text);
 // "true"/"1" and "false"/"0" (any case, blanks around ignored); anything
 // else leaves the flag unset.
 void ReadBool(const std::string& text, std::optional<bool>& out);
 std::string ReadText(const std::string& text, Trim trim);
-Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted);
+Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted,
+                     Unknown form = Unknown::kRefuse);
 // The refusal of a typed member of the query's decoding; `record` is the
 // empty request record as described text.
 Status Undecoded(const QueryTexts& texts, const std::string& record, const std::string& why);
@@ -151,6 +162,29 @@ class ListQuery {
       return Status::OK();
     });
   }
+  // An integer refused as "<key> '<value>' is not valid".
+  ListQuery QuotedInt(std::string key, int64_t R::*field) && {
+    std::string name = key;
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadQuotedInt(name, text, out.*field);
+    });
+  }
+  // A day, "YYYY-MM-DD", as its midnight in UTC, refused as "<key> '<value>'
+  // is not valid, expected YYYY-MM-DD".
+  ListQuery QuotedDate(std::string key, std::optional<ZonedTime> R::*field) && {
+    std::string name = key;
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadQuotedDate(name, text, out.*field);
+    });
+  }
+  // Texts separated by commas ("payment, return"), each trimmed; empty
+  // parts are dropped.
+  ListQuery TextList(std::string key, std::vector<std::string> R::*field) && {
+    return std::move(*this).Step(std::move(key), [field](const std::string& text, R& out) {
+      out.*field = query_detail::ReadTextList(text);
+      return Status::OK();
+    });
+  }
   // Integers separated by commas ("3,5,8").
   ListQuery IntList(std::string key, std::vector<int64_t> R::*field, std::string name) && {
     return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
@@ -223,7 +257,9 @@ class ListQuery {
     std::string name = key;
     return std::move(*this).Step(std::move(key), [field, name = std::move(name), admitted = std::move(admitted),
                                                   unknown](const std::string& text, R& out) -> Status {
-      if (unknown == Unknown::kRefuse) QUELMAR_RETURN_IF_ERROR(query_detail::CheckAdmitted(name, text, admitted));
+      if (unknown != Unknown::kPass) {
+        QUELMAR_RETURN_IF_ERROR(query_detail::CheckAdmitted(name, text, admitted, unknown));
+      }
       out.*field = text;
       return Status::OK();
     });

@@ -206,12 +206,11 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::Save(const InventoryAdjus
   return saved;
 }
 
-Status EnsureAdjustmentIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
-      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment"
-      " ON inventory_adjustment_items (adjustment_id);");
+std::span<const std::string_view> AdjustmentIndexes() {
+  static constexpr std::string_view kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment ON inventory_adjustment_items (adjustment_id)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::inventory_adjustment

@@ -38,6 +38,7 @@ class Domain final : public app::Domain {
     top.Include(MakePutHandler());
   }
   void RegisterTasks(taskqueue::WorkerPool& pool) const override;
+  app::Indexes DeclaredIndexes() const override { return {"sales order", OrderIndexes()}; }
 
   // What the stock task reads sales orders through.
   const warehouse::tasks::OrderService& StockReader() const { return stock_reader_; }

@@ -373,15 +373,15 @@ Result<SalesOrder> SalesOrderWriter::Save(const SalesOrder& in) const {
   return saved;
 }
 
-Status EnsureOrderIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
+std::span<const std::string_view> OrderIndexes() {
+  static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_warehouse_stock_movements_reference"
-      " ON warehouse_stock_movements (reference_id, movement_type);"
-      "CREATE INDEX IF NOT EXISTS idx_customer_accounts_order ON customer_accounts (order_id, type);"
-      "CREATE INDEX IF NOT EXISTS idx_sales_returns_order ON sales_returns (order_id);"
-      "CREATE INDEX IF NOT EXISTS idx_sales_return_items_return ON sales_return_items (return_id);");
+      " ON warehouse_stock_movements (reference_id, movement_type)",
+      "CREATE INDEX IF NOT EXISTS idx_customer_accounts_order ON customer_accounts (order_id, type)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_returns_order ON sales_returns (order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_return_items_return ON sales_return_items (return_id)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::order

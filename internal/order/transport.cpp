@@ -122,11 +122,11 @@ httpkit::JsonBodyDecoder<CreateSalesOrderRequest> CreateOrderRequestDecoder() {
             r.Read("customer_id", out.CustomerId).Read("salesperson_id", out.SalesPersonID);
             r.Read("customer_phone", out.CustomerPhone);
             out.CustomerPhone = CutLeadingZeros(out.CustomerPhone);
-            r.List("items", out.Items, [](httpkit::JsonReader& line, CreateSalesOrderRequest::Item& item) {
+            r.List("items", out.OrderItems, [](httpkit::JsonReader& line, SaveOrderItemParams& item) {
               line.Read("product_id", item.ProductId).Amount("qty", item.Qty).Amount("price", item.Price);
               line.Amount("item_discount", item.ItemDiscount);
             });
-            r.List("payments", out.Payments, [](httpkit::JsonReader& p, CreateSalesOrderRequest::Payment& payment) {
+            r.List("payments", out.PaymentMethods, [](httpkit::JsonReader& p, SaveOrderPaymentMethodParams& payment) {
               p.Read("method", payment.Method).Amount("amount", payment.Amount);
             });
           }};
@@ -138,7 +138,7 @@ httpkit::BodyWithPathId<UpdateOrderRequest> UpdateOrderRequestDecoder() {
       .missing = "order id is required in the url to update"};
   return {{kUpdateOrderSchema,
            [](httpkit::JsonReader& r, UpdateOrderRequest& out) {
-             r.List("payments", out.Payments, [](httpkit::JsonReader& p, UpdateOrderRequest::Payment& payment) {
+             r.List("payments", out.PaymentMethods, [](httpkit::JsonReader& p, SaveOrderPaymentMethodParams& payment) {
                p.Read("method", payment.Method).Amount("amount", payment.Amount).Read("description", payment.Description);
              });
            }},

@@ -49,11 +49,7 @@ std::string Describe(const CreateSalesReturnRequest& r) {
 
 Result<SalesReturnResponse> GetSalesReturnEndpoint(const SalesReturnReaderService& fetcher, httpkit::RequestContext&,
                                                    GetSalesReturnRequest& req) {
-  FindSalesReturnParams params;
-  static_cast<SalesReturnFilter&>(params) = req;
-  params.Limit = req.Pagination.Limit;
-  params.Offset = req.Pagination.Offset;
-  return kListAnswers.Of(fetcher.FindSalesReturns(params), req);
+  return kListAnswers.Of(fetcher.FindSalesReturns({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
 Result<createSalesReturnResponse> CreateSalesReturnEndpoint(const SalesReturnWriterService& creator,
@@ -61,9 +57,8 @@ Result<createSalesReturnResponse> CreateSalesReturnEndpoint(const SalesReturnWri
                                                             CreateSalesReturnRequest& req) {
   auto user = httpkit::GetUserID(ctx);
   if (!user) return Status::ClientList(400, {"invalid request, missing user id"});
-  SaveSalesReturnParams params{req.OrderID, req.DeductionAmount, req.CreditReductionAmount, req.Reason, *user,
-                               req.Items};
-  auto created = kCreateAnswers.Of(creator.CreateReturn(params), req);
+  req.UserID = *user;
+  auto created = kCreateAnswers.Of(creator.CreateReturn(req), req);
   if (!created.ok()) return created.status();
   return createSalesReturnResponse{created->ID};
 }

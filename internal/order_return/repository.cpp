@@ -1,8 +1,5 @@
 #include "internal/order_return/repository.h"
 
-#include "internal/customer/accounts/repository.h"
-#include "internal/order/service.h"
-
 namespace quelmar::order_return {
 
 const db::SortColumns& ReturnSortColumns() {
@@ -165,24 +162,6 @@ Result<SalesReturn> SalesReturnWriter::Save(const SalesReturn& in) const {
     return Status::OK();
   }));
   return saved;
-}
-
-Result<std::vector<int64_t>> OrdersWithCreditToBook(db::Conn& tx, int64_t customer_id) {
-  // Only the customer-account task writes credit entries, one per order.
-  std::vector<int64_t> ids;
-  QUELMAR_RETURN_IF_ERROR(tx.Query(
-      "SELECT sales_orders.id FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
-      " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
-      " AND tasks.task_type = ? AND tasks.reference_type = ?"
-      " AND sales_orders.customer_id = ?"
-      " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
-      " AND customer_accounts.type = ?)",
-      {order::kCustomerAccountTaskType, order::kSaleOrderReference, customer_id, customer::accounts::kCredit},
-      [&](const db::Row& row) {
-        ids.push_back(row.Int(0));
-        return Status::OK();
-      }));
-  return ids;
 }
 
 }  // namespace quelmar::order_return

@@ -130,13 +130,9 @@ Result<warehouse::tasks::SalesReturnResponse> SalesReturnReaderService::FindSale
 
 Result<double> SalesReturnWriterService::OutstandingBalance(db::Conn& tx, const ReturnableOrder& order) const {
   double balance = order.CustomerBalance;
-  auto waiting = OrdersWithCreditToBook(tx, order.CustomerID);
+  auto waiting = orders_.CreditYetToBook(tx, order.CustomerID);
   if (!waiting.ok()) return waiting.status();
-  for (int64_t id : *waiting) {
-    auto credit = orders_.CreditToBook(tx, id);
-    if (!credit.ok()) return credit.status();
-    balance += *credit;
-  }
+  for (double credit : *waiting) balance += credit;
   return balance;
 }
 

@@ -355,16 +355,15 @@ std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db) {
 // ---------------------------------------------------------------------------
 // Indexes
 
-Status EnsureProductIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
+std::span<const std::string_view> ProductIndexes() {
   // The latest purchase line of one product and its unit cost, and the stock
   // total of one product, each read from the index alone (no table rows).
-  return (*conn)->ExecScript(
+  static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_purchase_items_latest_cost"
-      " ON purchase_items (product_id, created_at, id, unit_cost_price);"
-      "CREATE INDEX IF NOT EXISTS idx_warehouse_inventories_product_qty"
-      " ON warehouse_inventories (product_id, quantity);");
+      " ON purchase_items (product_id, created_at, id, unit_cost_price)",
+      "CREATE INDEX IF NOT EXISTS idx_warehouse_inventories_product_qty ON warehouse_inventories (product_id, quantity)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::product

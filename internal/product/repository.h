@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,9 +187,9 @@ class ProductWriterRepository final : public ProductWriter, public db::Repositor
 
 [[nodiscard]] std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db);
 
-// Creates, when missing, the indexes that the product query's per-product
-// cost and stock lookups rely on. The server calls it once at start; it
-// changes no data and no table.
-[[nodiscard]] Status EnsureProductIndexes(db::Database& db);
+// The indexes that the product query's per-product cost and stock lookups
+// rely on, as CREATE INDEX IF NOT EXISTS statements; the domain declares
+// them and the server creates them at start (they change no data).
+std::span<const std::string_view> ProductIndexes();
 
 }  // namespace quelmar::product

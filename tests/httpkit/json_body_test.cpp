@@ -34,6 +34,15 @@ void ReadBody(JsonReader& r, Body& out) {
 
 const JsonBodyDecoder<Body> kDecoder("", ReadBody);
 
+// The client's 400 holding `message`, and the answer a decoding gives ("" when it reads).
+std::string Refused(const std::string& message) { return R"({"message":[")" + message + R"("],"status_code":400})"; }
+template <typename T>
+std::string AnswerOf(const Result<T>& result) {
+  std::string body;
+  if (!result.ok()) EXPECT_TRUE(ErrorJson(result.status(), body)) << result.status().message();
+  return body;
+}
+
 TEST(JsonBody, ReadsEveryKindOfMember) {
   auto body = kDecoder.Decode(
       R"({"name":"Tea","count":3.0,"price":2.5,"active":true,"rate":null,"days":["Fri"],)"
@@ -128,13 +137,9 @@ TEST(JsonBody, AmountsStayInRange) {
       {R"({"discount":2e12,"total":1e308})", "total 1e+308 is out of range"},  // the first one read
   };
   Request request;
-  std::string answer;
   for (const auto& [text, message] : refused) {
     request.body = text;
-    auto body = decode(request);
-    ASSERT_FALSE(body.ok()) << text;
-    ASSERT_TRUE(ErrorJson(body.status(), answer)) << text;
-    EXPECT_EQ(answer, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << text;
+    EXPECT_EQ(AnswerOf(decode(request)), Refused(message)) << text;
   }
   // Not a number at all is a decoding failure, as for any number.
   EXPECT_EQ(decode.Decode(R"({"total":"1"})").status().message(),
@@ -179,13 +184,9 @@ TEST(JsonBody, IntegersAsDigitsAndClientDecodingFailures) {
       {R"({"priority":2.5})", "failed to decode request: cannot decode priority: expected 64-bit integer, given number"},
       {R"({"priority":true})", "failed to decode request: cannot decode priority: expected 64-bit integer, given boolean"},
   };
-  std::string answer;
   for (const auto& [body, message] : refused) {
     request.body = body;
-    auto read = decode(request);
-    ASSERT_FALSE(read.ok()) << body;
-    ASSERT_TRUE(ErrorJson(read.status(), answer)) << body;
-    EXPECT_EQ(answer, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << body;
+    EXPECT_EQ(AnswerOf(decode(request)), Refused(message)) << body;
   }
 }
 
@@ -219,7 +220,6 @@ TEST(JsonBody, PathIdRules) {
       {"abc", "[]", kOrder, PathIdOrder::kIdFirst, R"(failed to parse order abc: \"abc\")"},
   };
   Request request;
-  std::string answer;
   for (const auto& k : cases) {
     const BodyWithPathId<Update> decode(body, &Update::ID, k.rule, k.order);
     request.path_params["id"] = k.id;
@@ -231,9 +231,7 @@ TEST(JsonBody, PathIdRules) {
       EXPECT_EQ(read->Name, "x");
       continue;
     }
-    ASSERT_FALSE(read.ok()) << k.id;
-    ASSERT_TRUE(ErrorJson(read.status(), answer)) << k.id;
-    EXPECT_EQ(answer, std::string(R"({"message":[")") + k.message + R"("],"status_code":400})") << k.id;
+    EXPECT_EQ(AnswerOf(read), Refused(k.message)) << k.id;
   }
   request.path_params["id"] = "";
   EXPECT_TRUE(PathIdGiven(request, {}).ok());

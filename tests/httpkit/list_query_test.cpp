@@ -184,6 +184,52 @@ TEST(ListQuery, FlagsOptionalIntegersAndDecodedMembers) {
   EXPECT_EQ(FormatRfc3339(*typed->Date), "2025-03-01T10:00:00Z");
 }
 
+// The forms that name the key and quote the value, and the list of texts.
+TEST(ListQuery, QuotedFormsAndTextLists) {
+  struct Ledger {
+    int64_t ID = 0;
+    std::optional<ZonedTime> From;
+    std::vector<std::string> Types;
+    std::string OrderBy;
+  };
+  const auto table = ListQuery<Ledger>()
+                         .QuotedInt("filter[id]", &Ledger::ID)
+                         .TextList("filter[transaction_type]", &Ledger::Types)
+                         .QuotedDate("filter[date_from]", &Ledger::From)
+                         .Sort("sort[order_by]", &Ledger::OrderBy, {"id", "date", "amount"}, Unknown::kRefuseAsList);
+  auto read = [&](const char* query) {
+    Request request;
+    request.query = query;
+    return table(request);
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {"filter[id]=abc", R"({"message":["filter[id] 'abc' is not valid"],"status_code":400})"},
+      {"filter[id]=1.5", R"({"message":["filter[id] '1.5' is not valid"],"status_code":400})"},
+      {"filter[date_from]=2025-3-5",
+       R"({"message":["filter[date_from] '2025-3-5' is not valid, expected YYYY-MM-DD"],"status_code":400})"},
+      {"filter[date_from]=2025-02-30",
+       R"({"message":["filter[date_from] '2025-02-30' is not valid, expected YYYY-MM-DD"],"status_code":400})"},
+      {"sort[order_by]=supplier_id",
+       R"({"message":["sort[order_by] 'supplier_id' is not valid, allowed values [id date amount]"],"status_code":400})"},
+  };
+  for (const auto& [query, answer] : refused) {
+    auto r = read(query);
+    ASSERT_FALSE(r.ok()) << query;
+    std::string body;
+    ASSERT_TRUE(ErrorJson(r.status(), body));
+    EXPECT_EQ(body, answer) << query;
+  }
+  auto good = read("filter[id]=%2B7&filter[transaction_type]=payment,%20,return,,&filter[date_from]=2025-03-05"
+                   "&sort[order_by]=date");
+  ASSERT_TRUE(good.ok()) << good.status().message();
+  EXPECT_EQ(good->ID, 7);
+  EXPECT_EQ(good->Types, (std::vector<std::string>{"payment", "return"}));
+  ASSERT_TRUE(good->From);
+  EXPECT_EQ(FormatRfc3339(*good->From), "2025-03-05T00:00:00Z");
+  EXPECT_EQ(good->OrderBy, "date");
+  EXPECT_TRUE(read("filter[transaction_type]=,%20,")->Types.empty());
+}
+
 TEST(ListQuery, TheSchemaComesFirst) {
   const auto table = ListQuery<Query>(R"({"type": "object", "additionalProperties": false,
                                          "properties": {"filter[id]": {"type": "string"}}})")

@@ -88,6 +88,16 @@ class AmountRangeTest : public ::testing::Test {
     if (multipart) headers.emplace("Content-Type", std::string("multipart/form-data; boundary=") + kBoundary);
     return client_.Send(method, target, body, headers);
   }
+  // Sends the request and expects the 400 holding `message`, with nothing written.
+  void ExpectRefused(const std::string& method, const std::string& target, const std::string& body,
+                     const std::string& token, const std::string& message, bool multipart = false) {
+    SCOPED_TRACE(method + " " + target + " " + message);
+    const std::string before = Everything(server_.db_path());
+    HttpResponse r = Send(method, target, body, token, multipart);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body, Refusal(message));
+    EXPECT_EQ(Everything(server_.db_path()), before);
+  }
   void ListsKeepAnswering() {
     for (const char* list : {"/product", "/sales-order", "/customer", "/customer/accounts", "/sales-return",
                              "/inventory-adjustment", "/user", "/settings"}) {
@@ -100,8 +110,6 @@ class AmountRangeTest : public ::testing::Test {
   HttpClient client_{0};
   const std::string admin_ = testing::TokenFor(1, "admin");
 
- private:
-  void TearDown() override {}
 };
 
 TEST_F(AmountRangeTest, EveryNumberOfEveryBodyAndEveryTotalStaysInRange) {
@@ -189,14 +197,7 @@ TEST_F(AmountRangeTest, EveryNumberOfEveryBodyAndEveryTotalStaysInRange) {
        "user_settings.monthly_salary -1e+308 is out of range"},
       {"PUT", "/settings", R"({"shop_opening_balance":1e308})", "shop_opening_balance 1e+308 is out of range"},
   };
-  const std::string before = Everything(server_.db_path());
-  for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.method) + " " + k.target + " " + k.message);
-    HttpResponse r = Send(k.method, k.target, k.body, admin_, k.multipart);
-    EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(r.body, Refusal(k.message));
-    EXPECT_EQ(Everything(server_.db_path()), before);
-  }
+  for (const Case& k : cases) ExpectRefused(k.method, k.target, k.body, admin_, k.message, k.multipart);
   ListsKeepAnswering();
 }
 
@@ -208,18 +209,14 @@ TEST_F(AmountRangeTest, TheCashiersInfiniteSalesAreRefused) {
                           " VALUES ('p', 'cashier', 'order', 'create', '', '', '')");
   client_ = HttpClient(server_.port());
   const std::string cashier = server_.UserToken(7, "cashier");
-  const std::string before = Everything(server_.db_path());
   const std::string sales[] = {
       R"({"items":[{"product_id":1,"qty":1e308,"price":1e308,"item_discount":0}],"payments":[]})",
       R"({"items":[{"product_id":1,"qty":1e308,"price":0,"item_discount":0},)"
       R"({"product_id":1,"qty":1e308,"price":0,"item_discount":0}],"payments":[]})",
   };
   for (const std::string& sale : sales) {
-    HttpResponse r = Send("POST", "/sales-order", sale, cashier);
-    EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(r.body, Refusal("items.0.qty 1e+308 is out of range"));
+    ExpectRefused("POST", "/sales-order", sale, cashier, "items.0.qty 1e+308 is out of range");
   }
-  EXPECT_EQ(Everything(server_.db_path()), before);
   ListsKeepAnswering();
 }
 

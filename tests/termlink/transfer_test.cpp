@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 
 #include "tests/support/clock_wire.h"
 #include "tests/termlink/clock_fixture.h"
@@ -411,7 +412,9 @@ TEST(DataFaultsUdp, AcknowledgementBeforeTheLastData) {
   ASSERT_TRUE(rig.started.ok());
   auto events = ReadLog(rig.zk);
   if (!events.ok()) {
-    EXPECT_EQ(events.status().message(), "can't read chunk");
+    // A late datagram taken as the answer to the next request is refused
+    // as that answer, or its block as a whole: never decoded.
+    EXPECT_THAT(events.status().message(), ::testing::AnyOf("can't read chunk", "invalid response"));
     return;
   }
   ASSERT_EQ(events->size(), records.size());

@@ -19,10 +19,7 @@ db::Where Conditions(const CustomerAccountFilter& f) {
   where.Equal("customer_accounts.id", f.ID)
       .Equal("customer_accounts.customer_id", f.CustomerId)
       .Equal("customer_accounts.order_id", f.OrderId);
-  if (!f.Type.empty()) {
-    db::Params types(f.Type.begin(), f.Type.end());
-    where.Add("customer_accounts.type IN (" + db::Placeholders(types.size()) + ")", types);
-  }
+  where.Equal("customer_accounts.type", f.Type);
   // The writers store the booking time in UTC, so the instant is compared
   // as its UTC text whatever offset the client sent it in.
   if (f.Date) where.Add("customer_accounts.date = ?", {db::TimeBound(*f.Date, db::StoredIn::kUtc)});
