@@ -6,8 +6,9 @@
 # posts, check-ins, the attendance events and the device sync and session
 # rebuild requests (and the search, with --search); and, over 200 suppliers
 # with 200,000 ledger rows, the supplier list (newest first and by balance),
-# supplier creation and update, the ledger (all and one supplier's) and
-# payments against purchases. Prints each route's
+# supplier creation and update, the ledger (all and one supplier's),
+# payments against purchases, the purchase list and purchases of 5 lines
+# with a payment. Prints each route's
 # requests, errors and p50/p95/p99/max, then how fast GET /nope answers
 # right after the run.
 #
@@ -48,6 +49,8 @@ token=$(curl -s -X POST -H 'Content-Type: application/json' \
   python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
 
 adjust='{"warehouse":{"id":1},"user":{"id":1},"reason":"count","type":"correction","reference_note":"bench","items":[{"product_id":{rand:1:5000},"qty":1,"reason_detail":"found"}]}'
+line='{"product_id":{rand:1:5000},"qty":{rand:1:20},"cost_price":12.5,"warehouse_id":{rand:1:3}}'
+purchase='{"type":"purchase","invoice_reference":"BENCH-{seq}","invoice_amount":500,"shipping_cost":5,"supplier":{"id":{rand:2:201}},"user":{"id":1},"items":['"$line,$line,$line,$line,$line"'],"payments":[{"method":"cash","amount":100,"description":"bench"}]}'
 routes=(
   'list|GET|/product?page[limit]=20&page[number]={rand:1:50}'
   'list_qty|GET|/product?page[limit]=20&page[number]={rand:1:50}&sort[order_by]=qty'
@@ -68,6 +71,8 @@ routes=(
   'ledger|GET|/supplier-account?page[limit]=20&page[number]={rand:1:50}'
   'ledger_supplier|GET|/supplier-account?filter[supplier_id]={rand:2:201}&page[limit]=20'
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
+  'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
+  "purchase_new|POST|/purchase||$purchase"
   'checkin|POST|/attendance/check-in||{"user_id":1}'
   'events|GET|/attendance/events'
   'sync|POST|/attendance/devices/sync||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'

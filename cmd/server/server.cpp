@@ -33,6 +33,7 @@
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
+#include "internal/purchase/handlers.h"
 #include "internal/settings/handlers.h"
 #include "internal/supplier/handlers.h"
 #include "internal/supplier_account/handlers.h"
@@ -121,7 +122,11 @@ httpkit::Router MountRoutes(RunningServer& s) {
   // purchases write the supplier ledger through the ledger domain's Reader()
   // and Writer(), bound to their transactions.
   s.Add(std::make_unique<supplier::Domain>(deps)).Mount(top);
-  s.Add(std::make_unique<supplier_account::Domain>(deps)).Mount(top);
+  auto& ledger = s.Add(std::make_unique<supplier_account::Domain>(deps));
+  ledger.Mount(top);
+  auto& purchases =
+      s.Add(std::make_unique<purchase::Domain>(deps, products.Reader(), ledger.Reader(), ledger.Writer()));
+  purchases.Mount(top);
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
   // The stock task reads the documents of the domains that move stock;
@@ -129,6 +134,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   warehouse::tasks::StockReaders readers;
   readers.orders = &orders.StockReader();
   readers.returns = &returns.Reader();
+  readers.purchases = &purchases.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
   // Profit and loss, expenses and the summary mount here.

@@ -201,6 +201,13 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
   return page;
 }
 
+Result<ProductPage> ProductReaderRepository::FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
+                                                    int64_t offset) const {
+  ProductPage page;
+  QUELMAR_RETURN_IF_ERROR(FindOn(conn, filter, limit, offset, page));
+  return page;
+}
+
 Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filter, int64_t limit, int64_t offset,
                                        ProductPage& page) const {
   Conditions c;

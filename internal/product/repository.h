@@ -135,6 +135,11 @@ class ProductReader {
   // (Total 0) -- not an error.
   [[nodiscard]] virtual Result<ProductPage> FindBy(const ProductFilter& filter, int64_t limit,
                                                    int64_t offset) const = 0;
+  // The same on `conn`, a connection the caller holds: a caller that looks
+  // up several products takes one connection for all of them, instead of
+  // one from the pool (and a place in its queue) for each.
+  [[nodiscard]] virtual Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
+                                                   int64_t offset) const = 0;
 };
 
 // Shared by every request thread; holds the database's shared search index
@@ -145,6 +150,8 @@ class ProductReaderRepository final : public ProductReader, public db::Repositor
   ~ProductReaderRepository() override;
 
   [[nodiscard]] Result<ProductPage> FindBy(const ProductFilter& filter, int64_t limit,
+                                           int64_t offset) const override;
+  [[nodiscard]] Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
                                            int64_t offset) const override;
 
   // The live product with every option row, without stock figures: CostPrice
