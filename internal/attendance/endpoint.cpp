@@ -25,7 +25,8 @@ const httpkit::ErrorAnswers kUpdateDeviceAnswers{"failed to update device with p
                                                  {{ErrDeviceNotFound, 404, MessageForm::kList},
                                                   {ErrDeviceAlreadyExists, 409, MessageForm::kList}}};
 const httpkit::ErrorAnswers kSyncAnswers{"failed to enqueue manual sync task for date range {request}: {error}"};
-const httpkit::ErrorAnswers kRebuildAnswers{"failed to enqueue rebuild sessions task for date range {request}: {error}"};
+const httpkit::ErrorAnswers kRebuildAnswers{
+    "failed to enqueue rebuild sessions task for date range {request}: {error}"};
 const httpkit::ErrorAnswers kDeleteDeviceAnswers{"failed to delete device with id {request}: {error}",
                                                  {{ErrDeviceNotFound, 404, MessageForm::kList}}};
 
@@ -141,14 +142,18 @@ Result<DeviceResponse> GetDevicesEndpoint(const DeviceReaderService& service, ht
 Result<httpkit::CreatedResponse> CreateDeviceEndpoint(const DeviceWriterService& service, httpkit::RequestContext&,
                                                       CreateDeviceRequest& req) {
   auto made = service.CreateDevice(req);
-  if (!made.ok()) return kCreateDeviceAnswers.Answer(made.status(), Describe(static_cast<const CreateDeviceParams&>(req)));
+  if (!made.ok()) {
+    return kCreateDeviceAnswers.Answer(made.status(), Describe(static_cast<const CreateDeviceParams&>(req)));
+  }
   return httpkit::CreatedResponse{made->ID};
 }
 
 Result<httpkit::UpdatedResponse> UpdateDeviceEndpoint(const DeviceWriterService& service, httpkit::RequestContext&,
                                                       UpdateDeviceRequest& req) {
   auto changed = service.UpdateDevice(req.ID, req);
-  if (!changed.ok()) return kUpdateDeviceAnswers.Answer(changed.status(), Describe(static_cast<const UpdateDeviceParams&>(req)));
+  if (!changed.ok()) {
+    return kUpdateDeviceAnswers.Answer(changed.status(), Describe(static_cast<const UpdateDeviceParams&>(req)));
+  }
   return httpkit::UpdatedResponse{req.ID};
 }
 

@@ -46,23 +46,28 @@ bool RebuildSessionsJob::RebuildDay(std::chrono::year_month_day day, const Compl
   Status st = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
     PlainLogf("{}Deleting existing sessions for {}", p::kDelete, text);
     Status step = sessionRepo_.WithTx(tx).DeleteSessionsByWorkDate(midnight);
-    if (!step.ok()) return Logged(fmt::format("{}Failed to delete sessions for {}: {}", p::kFailure, text, step.message()), step);
+    if (!step.ok()) {
+      return Logged(fmt::format("{}Failed to delete sessions for {}: {}", p::kFailure, text, step.message()), step);
+    }
 
     PlainLogf("{}Rebuilding sessions for {}", p::kRebuild, text);
     step = sessionRepo_.WithTx(tx).RebuildSessionsByWorkDate(midnight);
-    if (!step.ok()) return Logged(fmt::format("{}Failed to rebuild sessions for {}: {}", p::kFailure, text, step.message()), step);
+    if (!step.ok()) {
+      return Logged(fmt::format("{}Failed to rebuild sessions for {}: {}", p::kFailure, text, step.message()), step);
+    }
 
     PlainLogf("{}Deleting existing daily summaries for {}", p::kDelete, text);
     step = dailySummaryRepo_.WithTx(tx).DeleteDailySummaryByWorkDate(midnight);
     if (!step.ok()) {
-      return Logged(fmt::format("{}Failed to delete daily summaries for {}: {}", p::kFailure, text, step.message()), step);
+      return Logged(
+          fmt::format("{}Failed to delete daily summaries for {}: {}", p::kFailure, text, step.message()), step);
     }
 
     PlainLogf("{}Recalculating daily summaries for {}", p::kSummaries, text);
     step = recalculateDailySummariesForDate(tx, text);
     if (!step.ok()) {
-      return Logged(fmt::format("{}Failed to recalculate daily summaries for {}: {}", p::kFailure, text, step.message()),
-                    step);
+      return Logged(
+          fmt::format("{}Failed to recalculate daily summaries for {}: {}", p::kFailure, text, step.message()), step);
     }
     // The task is done with its last day's commit; should that not work,
     // the pool completes it afterwards.
