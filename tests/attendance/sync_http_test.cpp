@@ -215,6 +215,7 @@ TEST_F(SyncHttp, ClocksAndTheirRecords) {
     std::string stored;  // SELECT COUNT(*), MIN(event_time), MAX(event_time)
     std::string status;
     std::string line;    // a line of the log
+    std::string stored_key = {};  // written straight into the row, past the route's check
   };
   auto records = [](std::vector<ClockRecord> r) {
     FakeClockOptions o;
@@ -248,6 +249,9 @@ TEST_F(SyncHttp, ClocksAndTheirRecords) {
        R"({"start_date":"2024-04-01","end_date":"2024-04-30"})",
        "1000|2024-04-01 08:00:00+05:00|2024-04-25 17:45:39+05:00", "online",
        "\u2705 Synced 1000 events from device 1 (case)"},
+      {"a stored comm key that is no number", keyed, true, "",
+       R"({"start_date":"2024-03-15","end_date":"2024-03-15"})",
+       "0|NULL|NULL", "offline", "\u274C Failed to sync device 1 (case): invalid comm_key for device 1", "12a"},
       {"user numbers that do not read, or name nobody", canned("numbers"), true, "",
        R"({"start_date":"2024-03-15","end_date":"2024-03-15"})",
        "2|2024-03-15 08:00:00+05:00|2024-03-15 08:05:00+05:00", "online",
@@ -260,6 +264,7 @@ TEST_F(SyncHttp, ClocksAndTheirRecords) {
     server_.Exec("DELETE FROM sqlite_sequence WHERE name = 'attendance_devices'");
     FakeTimeClock& clock = Clock(c.clock);
     Device("case", clock.port(), c.tcp, c.key);
+    if (!c.stored_key.empty()) server_.Exec("UPDATE attendance_devices SET comm_key = ?", {c.stored_key});
     NewLog();
     Post("/attendance/devices/sync", c.range);
     WaitQuiet();
