@@ -4,13 +4,13 @@
 # by quantity), warehouses, adjustments, users, settings, options,
 # permissions, the CSV download, product creation and update, adjustment
 # posts, check-ins, the attendance events and the device sync and session
-# rebuild requests (and the search, with --search); and, over 200 suppliers
+# rebuild requests (and the search, with --search); over 200 suppliers
 # with 200,000 ledger rows, the supplier list (newest first and by balance),
 # supplier creation and update, the ledger (all and one supplier's),
 # payments against purchases, the purchase list and purchases of 5 lines
-# with a payment. Prints each route's
-# requests, errors and p50/p95/p99/max, then how fast GET /nope answers
-# right after the run.
+# with a payment; and the expense list and expense posts. Prints each
+# route's requests, errors and p50/p95/p99/max, then how fast GET /nope
+# answers right after the run.
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -73,6 +73,8 @@ routes=(
   'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
   'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
   "purchase_new|POST|/purchase||$purchase"
+  'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
+  'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
   'checkin|POST|/attendance/check-in||{"user_id":1}'
   'events|GET|/attendance/events'
   'sync|POST|/attendance/devices/sync||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'

@@ -20,6 +20,8 @@
 #include "internal/customer/accounts/handlers.h"
 #include "internal/customer/handlers.h"
 #include "internal/embed/embed.h"
+#include "internal/expense/handlers.h"
+#include "internal/expense_category/handlers.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
 #include "internal/httpkit/logger.h"
@@ -137,7 +139,11 @@ httpkit::Router MountRoutes(RunningServer& s) {
   readers.purchases = &purchases.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
-  // Profit and loss, expenses and the summary mount here.
+  // Profit and loss, expenses and the summary mount here. The summary sums
+  // the expenses through expenses.Reader().
+  auto& expenses = s.Add(std::make_unique<expense::Domain>(deps));
+  expenses.Mount(top);
+  s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);

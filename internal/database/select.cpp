@@ -1,6 +1,7 @@
 #include "internal/database/select.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace quelmar::db {
 
@@ -96,7 +97,17 @@ std::string LimitOffset(int64_t limit, int64_t offset, Params& params) {
 
 Status ReadPageRows(Conn& c, const PageQuery& q, int64_t& total, const std::function<void(size_t)>& reserve,
                     const RowFn& each) {
-  auto counted = c.QueryInt(q.count, q.params);
+  auto counted = [&]() -> Result<int64_t> {
+    if (!q.totals) return c.QueryInt(q.count, q.params);
+    std::optional<int64_t> n;
+    QUELMAR_RETURN_IF_ERROR(c.Query(q.count, q.params, [&](const Row& row) {
+      n = row.Int(0);
+      q.totals(row);
+      return Status::OK();
+    }));
+    if (!n) return Status::Of(kNoRows);
+    return *n;
+  }();
   if (counted.ok()) {
     total = *counted;
   } else if (!q.count_may_fail) {

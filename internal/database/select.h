@@ -131,6 +131,9 @@ struct PageQuery {
   std::string_view rows_error = {};
   // A failing count leaves the total at 0 instead of failing the page.
   bool count_may_fail = false;
+  // More columns of the count's row (sums taken in the same pass over the
+  // matches), handed over when the count has run.
+  std::function<void(const Row&)> totals = {};
 };
 
 // Runs `q` on `c`: the count of every match into `total`, then each row of

@@ -30,6 +30,13 @@ Status ReadInt(std::string_view name, const std::string& text, int64_t& out) {
   return Status::OK();
 }
 
+Status ReadNumber(std::string_view name, const std::string& text, double& out) {
+  auto value = ParseDouble(text);
+  if (!value) return NotValid(name, text);
+  out = *value;
+  return Status::OK();
+}
+
 Status ReadFlag(std::string_view name, const std::string& text, std::optional<bool>& out) {
   auto flag = ParseBool(text);
   if (!flag) return NotValid(name, text);

@@ -15,7 +15,7 @@
 // first validated as an object of texts (its 400 comes before anything
 // else); then the table is read in its order, and the first bad value ends
 // the reading with a client error 400 whose message is a list of one text:
-//   integer, optional integer, flag, date-time, date, comma list:
+//   integer, number, optional integer, flag, date-time, date, comma list:
 //     "<name> <value> is not valid";
 //   a typed member of the query's decoding (DecodedInt, DecodedDateTime):
 //     "fail to unmarshal req <the query as JSON> to struct <the empty
@@ -67,6 +67,7 @@ namespace query_detail {
 
 // The readers of one value; each fills `out` and answers OK, or the 400.
 Status ReadInt(std::string_view name, const std::string& text, int64_t& out);
+Status ReadNumber(std::string_view name, const std::string& text, double& out);
 Status ReadFlag(std::string_view name, const std::string& text, std::optional<bool>& out);
 Status ReadDateTime(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadDate(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
@@ -105,6 +106,12 @@ class ListQuery {
   ListQuery Int(std::string key, int64_t R::*field, std::string name) && {
     return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
       return query_detail::ReadInt(name, text, out.*field);
+    });
+  }
+  // A decimal number (an exponent allowed), finite.
+  ListQuery Number(std::string key, double R::*field, std::string name) && {
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadNumber(name, text, out.*field);
     });
   }
   // An integer that may be absent: an absent or empty key leaves it unset.

@@ -64,17 +64,6 @@ std::optional<int64_t> ParseInt(std::string_view text) {
   return value;
 }
 
-// A decimal number (an exponent allowed). Infinities and NaN are refused:
-// they would poison every sum a price or quantity takes part in.
-std::optional<double> ParseDouble(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
 constexpr size_t kMinColumns = 9;
 
 Result<std::vector<csvProductData>> ParseRecords(csv::Reader& reader) {

@@ -4,7 +4,9 @@
 // Every length a clock announces is checked before anything is read or
 // allocated for it, and a block is taken only when it is exactly as long
 // as asked: a lost, doubled or cut packet makes an empty attempt that is
-// tried again, never data read out of step.
+// tried again, never data read out of step. A packet that answers an
+// earlier request is dropped wherever it arrives (see sendCommand), so an
+// attempt's block is always its own answer's, never a late one's.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -84,7 +86,12 @@ Result<std::vector<ScanEvent>> ZK::GetAllScannedEvents() {
   const int64_t records = std::max<int64_t>({props->RecordCap, props->TotalRecords, 0});
   const uint64_t max_total = std::min<uint64_t>(kMaxDataSet, 4 + kRecordSize * uint64_t(records));
   Result<Bytes> data = readWithBuffer(kAttendanceLog, max_total);
-  if (!data.ok()) return data.status();
+  if (!data.ok()) {
+    // What the clock still sends of the failed transfer comes before the
+    // next reply on the stream.
+    if (tcp_) lateFramesAhead_ = true;
+    return data.status();
+  }
   return decodeAttendanceLog(*data, props->TotalRecords, deviceID_, loc_);
 }
 
@@ -211,9 +218,13 @@ Result<Bytes> ZK::receiveUDPBlock(size_t size) {
   bool overflow = false;
   Bytes datagram(kUDPDatagram);
   for (;;) {
-    Result<size_t> n = conn_->Read(datagram);
+    Result<size_t> n = readSome(datagram);
     if (!n.ok()) return n.status();
     if (*n < kHeaderSize) return Status::Of(kErrShortUDPPacket);
+    if (lateAnswer(GetU16(datagram, 6))) {  // of an earlier request: not this block's
+      if (std::chrono::steady_clock::now() >= deadline_) return timedOut();
+      continue;
+    }
     if (GetU16(datagram, 0) != kReplyData) break;  // the acknowledgement, or anything else
     const size_t data = *n - kHeaderSize;
     if (block.size() + data > size) {
@@ -262,7 +273,7 @@ Result<Bytes> ZK::receiveRawData(size_t n) {
   Bytes out(n);
   size_t got = 0;
   while (got < n) {
-    Result<size_t> r = conn_->Read(std::span<uint8_t>(out.data() + got, n - got));
+    Result<size_t> r = readSome(std::span<uint8_t>(out.data() + got, n - got));
     if (!r.ok()) return r.status();
     if (*r == 0) return Status::Of(kErrClosedMidBlock);
     got += *r;
@@ -272,7 +283,7 @@ Result<Bytes> ZK::receiveRawData(size_t n) {
 
 Result<Bytes> ZK::mustReceiveData(size_t n) {
   Bytes out(n);
-  Result<size_t> r = conn_->Read(out);
+  Result<size_t> r = readSome(out);
   if (!r.ok()) return r.status();
   if (*r == 0) return Status::Of(kErrFailedToReceiveData);
   out.resize(*r);

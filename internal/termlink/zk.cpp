@@ -1,6 +1,7 @@
 #include "internal/termlink/zk.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,10 @@ constexpr auto kKeepAlive = std::chrono::seconds(60);
 constexpr uint64_t kMaxFrameRest = 1 << 20;
 
 bool Succeeded(int code) { return code == kReplyPrepareData || code == kReplyData || code == kReplyOK; }
+
+Status CommandReadError(const Status& error, uint16_t command) {
+  return error.RephraseAs(kErrCommandRead, fmt::format("GOT ERROR {} ON COMMAND {}", error.message(), command));
+}
 
 }  // namespace
 
@@ -50,6 +55,8 @@ Status ZK::Connect() {
   if (!opened.ok()) return opened.status();
   conn_ = std::move(opened).value();
   frameRest_ = 0;
+  sentReplyIDs_.assign(size_t(1) << 16, false);
+  lateFramesAhead_ = false;
 
   auto fail = [&](Status error) {
     closeSocket().IgnoreError();
@@ -80,20 +87,34 @@ Status ZK::Disconnect() {
   return closed;
 }
 
+void ZK::setReadDeadline() {
+  deadline_ = std::chrono::steady_clock::now() + kReplyDeadline;
+  conn_->SetReadDeadline(deadline_);
+}
+
+Result<size_t> ZK::readSome(std::span<uint8_t> into) {
+  Result<size_t> n = conn_->Read(into);
+  if (tcp_ && !n.ok() && n.status().Is(kErrTimeout)) lateFramesAhead_ = true;
+  return n;
+}
+
 Status ZK::drainFrameRest(uint16_t command) {
   if (frameRest_ == 0) return Status::OK();
+  setReadDeadline();
+  return dropFrameRest(command);
+}
+
+Status ZK::dropFrameRest(uint16_t command) {
   if (frameRest_ > kMaxFrameRest) {
     frameRest_ = 0;
     return Status::Of(kErrTCPPacketInvalid);
   }
-  conn_->SetReadDeadline(std::chrono::steady_clock::now() + kReplyDeadline);
   uint8_t sink[4096];
   while (frameRest_ > 0) {
-    Result<size_t> n = conn_->Read(std::span<uint8_t>(sink, std::min<uint64_t>(frameRest_, sizeof sink)));
+    Result<size_t> n = readSome(std::span<uint8_t>(sink, std::min<uint64_t>(frameRest_, sizeof sink)));
     if (!n.ok()) {
       frameRest_ = 0;
-      return n.status().RephraseAs(kErrCommandRead,
-                                   fmt::format("GOT ERROR {} ON COMMAND {}", n.status().message(), command));
+      return CommandReadError(n.status(), command);
     }
     if (*n == 0) {  // the clock closed before its frame was complete
       frameRest_ = 0;
@@ -102,6 +123,57 @@ Status ZK::drainFrameRest(uint16_t command) {
     frameRest_ -= *n;
   }
   return Status::OK();
+}
+
+bool ZK::lateAnswer(uint16_t rid) const {
+  return rid != commandReplyID_ && rid < sentReplyIDs_.size() && sentReplyIDs_[rid];
+}
+
+Status ZK::timedOut() const {
+  // As the socket words a read that ran out of time: late answers came,
+  // the reply did not.
+  return Status::Coded(kErrTimeout, ETIMEDOUT, fmt::format("read from {} port {} timed out", host_, port_));
+}
+
+Result<size_t> ZK::readReply(std::span<uint8_t> buffer, uint16_t command) {
+  if (tcp_ && lateFramesAhead_ && buffer.size() >= kTCPTopSize + kHeaderSize) {
+    return readReplyAfterLateFrames(buffer, command);
+  }
+  for (;;) {
+    Result<size_t> got = readSome(buffer);
+    if (!got.ok()) return CommandReadError(got.status(), command);
+    if (tcp_ || *got < kHeaderSize || !lateAnswer(GetU16(buffer, 6))) return got;
+    if (std::chrono::steady_clock::now() >= deadline_) return CommandReadError(timedOut(), command);
+  }
+}
+
+Result<size_t> ZK::readReplyAfterLateFrames(std::span<uint8_t> buffer, uint16_t command) {
+  constexpr size_t kFrameHead = kTCPTopSize + kHeaderSize;
+  for (;;) {
+    size_t n = 0;
+    while (n < kFrameHead) {
+      Result<size_t> got = readSome(buffer.subspan(n, kFrameHead - n));
+      if (!got.ok()) return CommandReadError(got.status(), command);
+      if (*got == 0) return Status::Of(kErrTCPPacketInvalid);  // closed
+      n += *got;
+    }
+    const uint32_t length = testTCPTop(buffer.first(kFrameHead));
+    if (length < kHeaderSize) return Status::Of(kErrTCPPacketInvalid);
+    if (!lateAnswer(GetU16(buffer, kTCPTopSize + 6))) {
+      // The reply: what of its frame fits the buffer comes in one more read.
+      lateFramesAhead_ = false;
+      const size_t end = size_t(std::min<uint64_t>(buffer.size(), uint64_t(kTCPTopSize) + length));
+      if (end > n) {
+        Result<size_t> got = readSome(buffer.subspan(n, end - n));
+        if (!got.ok()) return CommandReadError(got.status(), command);
+        n += *got;
+      }
+      return n;
+    }
+    frameRest_ = length - kHeaderSize;
+    QUELMAR_RETURN_IF_ERROR(dropFrameRest(command));
+    if (std::chrono::steady_clock::now() >= deadline_) return CommandReadError(timedOut(), command);
+  }
 }
 
 Result<Response> ZK::sendCommand(uint16_t command, std::span<const uint8_t> payload, size_t reply_size) {
@@ -113,18 +185,23 @@ Result<Response> ZK::sendCommand(uint16_t command, std::span<const uint8_t> payl
   }
 
   Bytes packet = createHeader(command, payload, uint16_t(sessionID_), uint16_t(replyID_));
+  commandReplyID_ = NextReplyID(uint16_t(replyID_));
+  sentReplyIDs_[commandReplyID_] = true;
   if (tcp_) packet = createTCPTop(packet);
   Result<size_t> written = conn_->Write(packet);
   if (!written.ok()) return written.status();
   if (*written == 0) return Status::Of(kErrFailedToWrite);
 
-  conn_->SetReadDeadline(std::chrono::steady_clock::now() + kReplyDeadline);
+  // Without a reply that reads, the clock may still answer later: the next
+  // command then carries a reply id other than this answer's.
+  auto no_reply = [&](Status error) {
+    replyID_ = commandReplyID_;
+    return error;
+  };
+  setReadDeadline();
   Bytes buffer(tcp_ ? reply_size + kTCPTopSize : reply_size);
-  Result<size_t> got = conn_->Read(buffer);
-  if (!got.ok()) {
-    return got.status().RephraseAs(kErrCommandRead,
-                                   fmt::format("GOT ERROR {} ON COMMAND {}", got.status().message(), command));
-  }
+  Result<size_t> got = readReply(buffer, command);
+  if (!got.ok()) return no_reply(got.status());
   const size_t n = *got;
   const std::span<const uint8_t> in(buffer.data(), n);
 
@@ -132,7 +209,7 @@ Result<Response> ZK::sendCommand(uint16_t command, std::span<const uint8_t> payl
   size_t header_at = 0;
   if (tcp_) {
     const uint32_t length = n < kTCPTopSize + kHeaderSize ? 0 : testTCPTop(in);
-    if (length == 0) return Status::Of(kErrTCPPacketInvalid);
+    if (length == 0) return no_reply(Status::Of(kErrTCPPacketInvalid));
     r.TCPLength = length;
     header_at = kTCPTopSize;
     // What the buffer did not hold of this reply's own frame. A data reply
@@ -141,10 +218,10 @@ Result<Response> ZK::sendCommand(uint16_t command, std::span<const uint8_t> payl
     frameRest_ = frame > n ? frame - n : 0;
     if (GetU16(in, header_at) != kReplyData && frameRest_ > kMaxFrameRest) {
       frameRest_ = 0;
-      return Status::Of(kErrTCPPacketInvalid);
+      return no_reply(Status::Of(kErrTCPPacketInvalid));
     }
   } else if (n < kHeaderSize) {
-    return Status::Of(kErrShortUDPPacket);
+    return no_reply(Status::Of(kErrShortUDPPacket));
   }
   r.Code = GetU16(in, header_at);
   r.CommandID = GetU16(in, header_at + 4);

@@ -94,10 +94,18 @@ class ZK {
 
   // One command and its reply: writes the packet once, then reads once into
   // a buffer of `reply_size` bytes (plus 8 for the TCP prefix), waiting at
-  // most 3 s. The reply's reply id becomes the client's. Over TCP, what the
-  // buffer did not hold of the reply's own frame is dropped before the next
-  // command (at most 1 MiB; a frame announcing more is "TCP packet
-  // invalid"), unless a data reader takes it.
+  // most 3 s. Over TCP, what the buffer did not hold of the reply's own
+  // frame is dropped before the next command (at most 1 MiB; a frame
+  // announcing more is "TCP packet invalid"), unless a data reader takes it.
+  //
+  // The reply's reply id becomes the client's; without a reply that reads
+  // (none in time, or a malformed one) the command's own does, so that the
+  // next command's id differs from that of an answer still on its way.
+  // A clock answers each command with the command's own reply id, so a
+  // packet carrying the id of an earlier command of this connection is a
+  // late answer to that one (a UDP datagram doubled, reordered or late;
+  // over TCP an answer that came after its time-out): it is dropped, never
+  // taken as this reply or as data of this command.
   Result<Response> sendCommand(uint16_t command, std::span<const uint8_t> payload, size_t reply_size);
 
   // Where the two informational lines and the firmware lines go; the
@@ -119,7 +127,24 @@ class ZK {
   friend ZK NewZK(std::string host, std::vector<Option> options);
   ZK(std::string host, const option& o);
 
+  // Over TCP, drops what the last reply's frame still owes (a fresh 3 s to
+  // come); dropFrameRest within the current deadline.
   Status drainFrameRest(uint16_t command);
+  Status dropFrameRest(uint16_t command);
+  // The reply's bytes into `buffer`, late answers dropped.
+  Result<size_t> readReply(std::span<uint8_t> buffer, uint16_t command);
+  // TCP, after a time-out: the reply read frame by frame, so that frames
+  // answering earlier commands are dropped whole.
+  Result<size_t> readReplyAfterLateFrames(std::span<uint8_t> buffer, uint16_t command);
+  // Whether a packet carrying `rid` is a late answer to an earlier command.
+  bool lateAnswer(uint16_t rid) const;
+  // The reply's deadline passed while late answers were dropped: worded
+  // as the socket's time-out.
+  Status timedOut() const;
+  // One read from the socket; a time-out over TCP means the clock's answer
+  // may still come later in the stream.
+  Result<size_t> readSome(std::span<uint8_t> into);
+  void setReadDeadline();
 
   // The steps of a bulk read (transfer.cpp). An empty block is an attempt
   // that brought nothing usable.
@@ -156,6 +181,15 @@ class ZK {
   Logger* logger_;
   // TCP: bytes of the last reply's frame still in the socket.
   uint64_t frameRest_ = 0;
+  // Per connection, to tell a late answer from the reply to the command
+  // just sent: the reply ids of the commands sent (65536 flags) and the one
+  // the last command carried.
+  std::vector<bool> sentReplyIDs_;
+  uint16_t commandReplyID_ = 0;
+  // TCP: a read timed out, so frames answering earlier commands may come
+  // before the next reply.
+  bool lateFramesAhead_ = false;
+  platform::Deadline deadline_{};
 };
 
 // A new, unconnected client for the clock at `host` (a name or an IPv4 or

@@ -244,5 +244,24 @@ TEST_F(SelectOnFile, APagesFailuresKeepTheirContexts) {
   EXPECT_EQ(after, "in transaction");
 }
 
+TEST_F(SelectOnFile, ACountsRowCarriesTheSumsOfThePage) {
+  const Stamps stamps(*db_);
+  std::vector<int64_t> ids;
+  int64_t total = 0;
+  std::string after;
+  int64_t id_sum = -1;
+  PageQuery q{.count = "SELECT COUNT(*), COALESCE(SUM(id), 0) FROM stamps WHERE id > ?",
+              .rows = "SELECT id FROM stamps WHERE id > ? ORDER BY id", .params = {1}, .limit = 1};
+  q.totals = [&](const Row& row) { id_sum = row.Int(1); };
+  ASSERT_TRUE(stamps.Page(q, ids, total, after).ok());
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(id_sum, 5);
+  EXPECT_EQ(ids, std::vector<int64_t>{2});
+  q.params = {9};
+  ASSERT_TRUE(stamps.Page(q, ids, total, after).ok());
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(id_sum, 0);
+}
+
 }  // namespace
 }  // namespace quelmar::db

@@ -334,6 +334,11 @@ FakeTimeClock::Answer FakeTimeClock::Handle(Peer& peer, const uint8_t* packet, s
   if (auto* f = fault(FaultKind::kResetAfter)) answer.reset_after = f->arg;
   if (auto* f = fault(FaultKind::kMagic)) answer.magic = f->arg;
   if (auto* f = fault(FaultKind::kPrefixLength)) answer.prefix_lengths[0] = uint32_t(f->arg);
+  if (auto* f = fault(FaultKind::kAckDelay)) answer.ack_delay = std::chrono::milliseconds(f->arg);
+  if (auto* f = fault(FaultKind::kLoseDatagram)) answer.lose = f->arg;
+  if (auto* f = fault(FaultKind::kDuplicateDatagram)) answer.duplicate = f->arg;
+  if (auto* f = fault(FaultKind::kSwapDatagrams)) answer.swap = f->arg;
+  if (auto* f = fault(FaultKind::kShortDatagram)) answer.cut = f->arg;
   for (const Fault& f : options_.faults) {
     if (f.kind == FaultKind::kSplitAt && (f.command == 0 || f.command == cmd) &&
         (f.occurrence == 0 || f.occurrence == occurrence)) {
@@ -494,12 +499,7 @@ void FakeTimeClock::AnswerData(Peer& peer, uint16_t cmd, const Bytes& payload, i
     uint16_t ack = kOk;
     if (auto* f = fault(FaultKind::kBadAck)) ack = uint16_t(f->arg ? f->arg : kError);
     answer.following.emplace_back(ack, Bytes{});
-    if (auto* f = fault(FaultKind::kAckDelay)) answer.ack_delay = std::chrono::milliseconds(f->arg);
     if (auto* f = fault(FaultKind::kFrameLength)) answer.prefix_lengths[1] = uint32_t(f->arg);
-    if (auto* f = fault(FaultKind::kLoseDatagram)) answer.lose = f->arg;
-    if (auto* f = fault(FaultKind::kDuplicateDatagram)) answer.duplicate = f->arg;
-    if (auto* f = fault(FaultKind::kSwapDatagrams)) answer.swap = f->arg;
-    if (auto* f = fault(FaultKind::kShortDatagram)) answer.cut = f->arg;
   } else if (cmd == kRelease) {
     code = kOk;
     peer.prepared = false;

@@ -59,13 +59,17 @@ enum class FaultKind {
   kEmptyBlock,         // split mode: a block (1504) announced as 0 bytes, with no data
   kBlockSize,          // split mode: a block announced as `arg` bytes (at most its slice sent)
   kBadAck,             // split mode: the block ends with code `arg` (0: 2001) instead of 2000
-  kAckDelay,           // split mode: the block's end comes `arg` milliseconds late
   kFrameLength,        // split mode, TCP: the first data packet's prefix announces `arg` bytes
   kFrameCode,          // split mode: the first data packet carries code `arg`
-  kLoseDatagram,       // split mode, UDP: datagram number `arg` of the answer (0 = the 1500 reply) is not sent
-  kDuplicateDatagram,  // split mode, UDP: datagram number `arg` is sent twice
-  kSwapDatagrams,      // split mode, UDP: datagrams `arg` and `arg` + 1 change places
-  kShortDatagram,      // split mode, UDP: datagram number `arg` is cut to 5 bytes
+  // Any answer of more than one packet (a split block, or one made so by a
+  // datagram fault below).
+  kAckDelay,           // its last packet (a split block's end, unless reordered) comes `arg` milliseconds late
+  // UDP datagrams of any answer, numbered from 0 (the reply proper; in a
+  // split block then the data packets and the end).
+  kLoseDatagram,       // datagram number `arg` is not sent
+  kDuplicateDatagram,  // datagram number `arg` is sent twice
+  kSwapDatagrams,      // datagrams `arg` and `arg` + 1 change places
+  kShortDatagram,      // datagram number `arg` is cut to 5 bytes
 };
 
 struct Fault {

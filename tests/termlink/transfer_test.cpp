@@ -4,7 +4,6 @@
 #include <functional>
 
 #include <fmt/format.h>
-#include <gmock/gmock.h>
 
 #include "tests/support/clock_wire.h"
 #include "tests/termlink/clock_fixture.h"
@@ -32,6 +31,17 @@ std::string WantTime(const ClockRecord& r) {
   const sys_days day = sys_days(year(r.year) / month(unsigned(r.month)) / 1) + days(r.day - 1);
   const auto t = day + hours(r.hour) + minutes(r.minute) + seconds(r.second);
   return FormatStoredTime(ZonedTime{sys_time<TimeNanos>(t.time_since_epoch()), 0});
+}
+
+// The events are the clock's first records, each read whole.
+void ExpectClockRecords(const std::vector<ScanEvent>& events, const std::vector<ClockRecord>& records) {
+  ASSERT_LE(events.size(), records.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    const ScanEvent& e = events[i];
+    ASSERT_TRUE(e.Error.ok()) << i << ": " << e.Error.message();
+    ASSERT_EQ(e.UserID, std::stoll(records[i].number)) << i;
+    ASSERT_EQ(FormatStoredTime(e.Timestamp), WantTime(records[i])) << i;
+  }
 }
 
 std::string Blocks(const std::vector<TranscriptEntry>& transcript) {
@@ -133,12 +143,7 @@ TEST_P(Transfer, ReadsTheWholeLog) {
   auto events = ReadLog(rig.zk);
   ASSERT_TRUE(events.ok()) << events.status().message();
   ASSERT_EQ(events->size(), c.records.size());
-  for (size_t i = 0; i < events->size(); ++i) {
-    const ScanEvent& e = (*events)[i];
-    ASSERT_TRUE(e.Error.ok()) << e.Error.message();
-    EXPECT_EQ(e.UserID, std::stoll(c.records[i].number)) << i;
-    EXPECT_EQ(FormatStoredTime(e.Timestamp), WantTime(c.records[i])) << i;
-  }
+  ExpectClockRecords(*events, c.records);
   const auto transcript = clock.Transcript();
   EXPECT_EQ(Blocks(transcript), c.blocks);
   std::vector<int> want = {1000, 1100, 201, 50, 1503};
@@ -337,6 +342,29 @@ const std::vector<DataFault>& DataFaultCases() {
        {"UDP packet shorter than its header", 0, &kErrShortUDPPacket}, 1},
       {"no answer to the second block", {"no_answer:1504:2"}, nullptr, {nullptr},
        {"GOT ERROR read from 127.0.0.1 port {port} timed out ON COMMAND 1504", 0, &kErrTimeout}, 2},
+      // Datagrams that answer an earlier request, arriving while a later one
+      // waits for its own: dropped, never read as its reply or its data.
+      // The block's end before its last data makes the block short: it is
+      // asked again, and the data that comes after the end is not the
+      // answer to that request.
+      {"the acknowledgement before the last data", {"swap_datagrams:1504:1=16"}, nullptr, {nullptr}, {"", 1000},
+       4},
+      {"the last data datagram after the retry was sent", {"swap_datagrams:1504:1=16", "ack_delay:1504:1=300"},
+       nullptr, {nullptr}, {"", 1000}, 4},
+      // Each retry's answer comes after the next request went out: without
+      // telling answers apart the first block's data would be read as the
+      // second block.
+      {"every answer to the first block late",
+       {"swap_datagrams:1504:1=16", "ack_delay:1504:1=300", "delay:1504:2=200", "delay:1504:3=200"}, nullptr,
+       {nullptr}, {"", 1000}, 4},
+      {"a doubled block answer", {"duplicate_datagram:1504:1=0"}, nullptr, {nullptr}, {"", 1000}, 4},
+      {"a late copy of a block's end", {"duplicate_datagram:1504:1=17", "ack_delay:1504:1=300"}, nullptr, {nullptr},
+       {"", 1000}, 3},
+      // Read as the prepare answer, the counts would announce an empty log.
+      {"a late copy of the counts answer", {"duplicate_datagram:50=0", "ack_delay:50=300"}, nullptr, {nullptr},
+       {"", 1000}, 3},
+      {"a late copy of the counts answer, then the whole log inline", {"duplicate_datagram:50=0", "ack_delay:50=300"},
+       [](FakeClockData& d) { d.mode = DataMode::kInline; }, {nullptr}, {"", 25}, 0},
       {"4001 data packets", {}, [](FakeClockData& d) { d.frame_bytes = 10; }, {"", 1000}, {nullptr}},
       {"5001 data packets", {}, [](FakeClockData& d) { d.frame_bytes = 8; }, {"incorrect tcp packet"}, {nullptr}},
       {"a data packet announcing 4 bytes", {"frame_length:1504=4"}, nullptr, {"incorrect tcp packet"}, {nullptr}},
@@ -371,10 +399,14 @@ TEST_P(DataFaults, Table) {
     auto events = ReadLog(rig.zk);
     const auto transcript = clock.Transcript();
     if (*want.text == '\0') {
-      ASSERT_TRUE(events.ok()) << events.status().message();
-      EXPECT_EQ(events->size(), want.events);
+      EXPECT_TRUE(events.ok()) << events.status().message();
+      if (events.ok()) {
+        EXPECT_EQ(events->size(), want.events);
+        ExpectClockRecords(*events, options.data.records);
+      }
+    } else if (events.ok()) {
+      ADD_FAILURE() << "no error, " << events->size() << " events";
     } else {
-      ASSERT_FALSE(events.ok());
       const std::string wanted = fmt::format(fmt::runtime(want.text), fmt::arg("port", clock.port()));
       const std::string got = events.status().message();
       if (wanted.find('|') == std::string::npos) {
@@ -386,11 +418,13 @@ TEST_P(DataFaults, Table) {
         EXPECT_TRUE(events.status().Is(*want.kind));
       }
     }
-    // The data set is released once the transfer is complete, even when
-    // its records cannot be read; a transfer that failed leaves it.
+    // The data set is released once the transfer in blocks is complete,
+    // even when its records cannot be read; a transfer that failed leaves
+    // it, and a set that came whole needs no release.
     const auto cmds = Commands(transcript);
     const bool transferred = events.ok() || events.status().Is(kErrRecordSizeNotSupported);
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 1502), transferred ? 1 : 0);
+    const bool in_blocks = options.data.mode != DataMode::kInline;
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 1502), transferred && in_blocks ? 1 : 0);
     if (c.block_requests >= 0) {
       EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 1504), c.block_requests);
     }
@@ -400,27 +434,47 @@ TEST_P(DataFaults, Table) {
 INSTANTIATE_TEST_SUITE_P(Transports, DataFaults, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(TransportName(info.param)); });
 
-// Over UDP a datagram may come after the one that ends its block. Those
-// already waiting are dropped before the next request; whatever the
-// timing, the read never gives other records than the clock's.
-TEST(DataFaultsUdp, AcknowledgementBeforeTheLastData) {
-  auto options = ClockOn(false);
+// After a read that failed with the clock's answer still on its way, the
+// same connection reads again: what is left of that answer is dropped, and
+// the second read gives the clock's records.
+TEST(DataFaultsAgain, ReadAfterAFailedRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    const char* first;  // the first read's error ({port}: the clock's port)
+    bool tcp = true;    // also over TCP
+  };
+  const Case cases[] = {
+      {"the block's answer after its time-out", {"delay:1504:1=4000"},
+       "GOT ERROR read from 127.0.0.1 port {port} timed out ON COMMAND 1504"},
+      {"the block's end after its time-out", {"ack_delay:1504:1=4000"}, kTimedOut},
+      // Over TCP the first read may already hold part of the data that
+      // follows: the stream is out of step, and the second read fails.
+      {"a block larger than asked, its data still coming", {"block_size:1504:1=65473"}, "invalid response", false},
+  };
   const auto records = Canned("thousand");
-  options.data.records = records;
-  options.faults = Faults({"swap_datagrams:1504:1=16"});  // 16 data datagrams, then the end
-  ClockRig rig(options, false, {WithTimezone(Zone::Utc())});
-  ASSERT_TRUE(rig.started.ok());
-  auto events = ReadLog(rig.zk);
-  if (!events.ok()) {
-    // A late datagram taken as the answer to the next request is refused
-    // as that answer, or its block as a whole: never decoded.
-    EXPECT_THAT(events.status().message(), ::testing::AnyOf("can't read chunk", "invalid response"));
-    return;
-  }
-  ASSERT_EQ(events->size(), records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    EXPECT_EQ((*events)[i].UserID, std::stoll(records[i].number)) << i;
-    EXPECT_EQ(FormatStoredTime((*events)[i].Timestamp), WantTime(records[i])) << i;
+  for (bool tcp : {true, false}) {
+    for (const auto& c : cases) {
+      if (tcp && !c.tcp) continue;
+      SCOPED_TRACE(fmt::format("{} over {}", c.name, TransportName(tcp)));
+      auto options = ClockOn(tcp);
+      options.data.records = records;
+      options.faults = Faults(c.faults);
+      options.strict = true;
+      ClockRig rig(options, tcp, {WithTimezone(Zone::Utc())});
+      ASSERT_TRUE(rig.started.ok());
+      auto& [clock, started, log, zk] = rig;
+      ASSERT_TRUE(zk.Connect().ok());
+      auto first = zk.GetAllScannedEvents();
+      ASSERT_FALSE(first.ok());
+      EXPECT_EQ(first.status().message(), fmt::format(fmt::runtime(c.first), fmt::arg("port", clock.port())));
+      auto second = zk.GetAllScannedEvents();
+      ASSERT_TRUE(second.ok()) << second.status().message();
+      ASSERT_EQ(second->size(), records.size());
+      ExpectClockRecords(*second, records);
+      EXPECT_TRUE(zk.Disconnect().ok());
+      for (const auto& e : clock.Transcript()) EXPECT_TRUE(e.checksum_ok && e.rid_ok && e.session_ok) << e.Json();
+    }
   }
 }
 
