@@ -45,14 +45,19 @@ Result<std::string> EncodePayload(const std::optional<Payload>& payload) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The first live twin, lowest id first, or nullopt.
+// Which live twins FindTwin looks for.
+enum class Twins { kOpen, kPendingOnly };
+
+// The first live twin ("pending" or "processing", or "pending" alone),
+// lowest id first, or nullopt.
 Result<std::optional<Task>> FindTwin(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
-                                     int64_t reference_id) {
+                                     int64_t reference_id, Twins which = Twins::kOpen) {
   std::optional<Task> twin;
   Status st = conn.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
-                                     "reference_id = ? AND status IN ('pending', 'processing') AND deleted_at IS NULL "
-                                     "ORDER BY id LIMIT 1",
-                                     kColumns),
+                                     "reference_id = ? AND {} AND deleted_at IS NULL ORDER BY id LIMIT 1",
+                                     kColumns,
+                                     which == Twins::kPendingOnly ? "status = 'pending'"
+                                                                  : "status IN ('pending', 'processing')"),
                          {task_type, reference_type, reference_id}, [&](const db::Row& row) {
                            twin = ReadTask(row);
                            return Status::OK();
@@ -80,22 +85,6 @@ Result<Task> InsertPending(db::Conn& conn, std::string_view task_type, std::stri
   if (!st.ok()) return st;
   if (!inserted) return Status::Error("no row returned");
   return *inserted;
-}
-
-// The live pending twin, lowest id first, or nullopt.
-Result<std::optional<Task>> FindPendingTwin(db::Conn& conn, std::string_view task_type,
-                                            std::string_view reference_type, int64_t reference_id) {
-  std::optional<Task> twin;
-  Status st = conn.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
-                                     "reference_id = ? AND status = 'pending' AND deleted_at IS NULL "
-                                     "ORDER BY id LIMIT 1",
-                                     kColumns),
-                         {task_type, reference_type, reference_id}, [&](const db::Row& row) {
-                           twin = ReadTask(row);
-                           return Status::OK();
-                         });
-  if (!st.ok()) return st;
-  return twin;
 }
 
 // A payload text as an object; anything else reads as an empty one.
@@ -210,7 +199,7 @@ Result<Task> Queue::EnqueueWidening(db::Conn& conn, std::string_view task_type, 
   // between our look and our write (a caller without a write transaction)
   // is looked for once more.
   for (int attempt = 0;; ++attempt) {
-    auto twin = FindPendingTwin(conn, task_type, reference_type, reference_id);
+    auto twin = FindTwin(conn, task_type, reference_type, reference_id, Twins::kPendingOnly);
     if (!twin.ok()) return twin.status().Wrap("failed to check for existing task");
     if (*twin) {
       std::optional<Task> widened;
@@ -242,7 +231,7 @@ Result<bool> Queue::HandToPendingTwin(db::Conn& conn, int64_t id, std::string_vi
   if (!task || task->status != kStatusProcessing) return false;
   const std::optional<Widening> widening = WideningOf(task->task_type);
   if (!widening) return false;
-  auto twin = FindPendingTwin(conn, task->task_type, task->reference_type, task->reference_id);
+  auto twin = FindTwin(conn, task->task_type, task->reference_type, task->reference_id, Twins::kPendingOnly);
   if (!twin.ok()) return twin.status();
   if (!*twin) return false;
   QUELMAR_RETURN_IF_ERROR(conn.Exec("UPDATE tasks SET payload = ? WHERE id = ?",
