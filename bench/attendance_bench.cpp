@@ -7,6 +7,7 @@
 // punches, paired and summarised). Reported: p50/p99 of one CreateEvent in
 // ms, check-ins per second, and errors (must be 0).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -20,6 +21,7 @@
 
 #include "internal/attendance/calculator.h"
 #include "internal/attendance/service.h"
+#include "internal/attendance/tasks/rebuild.h"
 #include "tests/schema/migrations_fixture.h"
 
 namespace quelmar::attendance {
@@ -183,6 +185,65 @@ void BM_CheckInMonth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckInMonth)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RebuildMonth(benchmark::State& state) {
+  using namespace std::chrono;
+  setenv("TZ", "Asia/Karachi", 1);
+  tzset();
+  for (auto _ : state) {
+    state.PauseTiming();
+    BenchDb bench;
+    Services services(bench.db());
+    // Every day of January, punches only: the rebuild pairs and summarises.
+    Status seeded = bench.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+      const AttendanceEventRepository events = AttendanceEventRepository(bench.db()).WithTx(tx);
+      for (sys_days day = sys_days(year(2025) / 1 / 1); day <= sys_days(year(2025) / 1 / 31); day += days(1)) {
+        for (int u = kFirstUser; u < kFirstUser + kUsers; ++u) {
+          for (const ZonedTime& t : DayPunches(day, u)) {
+            AttendanceEvent event{0, u, t, "device_sync", std::nullopt};
+            QUELMAR_RETURN_IF_ERROR(events.CreateAttendanceEventIgnoreDuplicate(event));
+          }
+        }
+      }
+      return Status::OK();
+    });
+    if (!seeded.ok()) std::abort();
+    tasks::RebuildSessionsJob job(bench.db(), services.session_repo, AttendanceDailySummaryRepository(bench.db()),
+                                  services.calculator, user::UserReaderRepository(bench.db()));
+    std::vector<double> ms;
+    state.ResumeTiming();
+
+    const auto start = steady_clock::now();
+    for (int d = 1; d <= 31; ++d) {
+      taskqueue::Task task;
+      task.payload = fmt::format(R"({{"start_date":"2025-01-{0:02d}","end_date":"2025-01-{0:02d}"}})", d);
+      const auto t0 = steady_clock::now();
+      Status st = job.RebuildSessions(task, nullptr);
+      ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      if (!st.ok()) std::abort();
+    }
+    const double seconds = duration<double>(steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    std::sort(ms.begin(), ms.end());
+    state.counters["total_s"] = seconds;
+    state.counters["day_p50_ms"] = ms[ms.size() / 2];
+    state.counters["day_p95_ms"] = ms[std::min(ms.size() - 1, size_t(0.95 * double(ms.size())))];
+    state.counters["day_max_ms"] = ms.back();
+    auto conn = bench.db().Acquire();
+    if (!conn.ok()) std::abort();
+    auto completed = conn->get().QueryInt("SELECT COUNT(*) FROM attendance_sessions WHERE status = 'completed'");
+    auto summaries = conn->get().QueryInt(
+        "SELECT COUNT(*) FROM attendance_daily_summary WHERE total_sessions = 2 AND completed_sessions = 2");
+    const int64_t user_days = 31 * kUsers;
+    state.counters["errors"] = (completed.ok() && *completed == 2 * user_days && summaries.ok() &&
+                                     *summaries == user_days)
+                                        ? 0
+                                        : 1;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RebuildMonth)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quelmar::attendance

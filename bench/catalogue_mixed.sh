@@ -2,8 +2,9 @@
 # The catalogue under a busy shop's load: 64 clients for 40 s on a fresh
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
-# permissions, the CSV download, product creation and update, and
-# adjustment posts (and the search, with --search; sales and returns of
+# permissions, the CSV download, product creation and update, adjustment
+# posts, check-ins, the attendance events and the device sync and session
+# rebuild requests (and the search, with --search; sales and returns of
 # 20,000 seeded sales, with --sales); and, over 200 suppliers with 200,000
 # ledger rows, the supplier list (newest first and by balance), supplier
 # creation and update, the ledger (all and one supplier's), payments against
@@ -128,6 +129,10 @@ routes=(
   'statement_pdf|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25&format=pdf'
   'pnl|GET|/pnl?sort[order_by]=net_profit'
   'summary|GET|/summary?filter[date_from]=2025-01-01T00:00:00Z&filter[date_to]=2025-12-31T00:00:00Z'
+  'checkin|POST|/attendance/check-in||{"user_id":1}'
+  'events|GET|/attendance/events'
+  'sync|POST|/attendance/devices/sync||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'
+  'rebuild|POST|/attendance/sessions/rebuild||{"start_date":"2025-01-0{rand:1:3}","end_date":"2025-01-03"}'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')

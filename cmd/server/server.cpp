@@ -10,6 +10,7 @@
 
 #include "cmd/helper/helper.h"
 #include "internal/app/domain.h"
+#include "internal/attendance/handlers.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
@@ -156,8 +157,9 @@ httpkit::Router MountRoutes(RunningServer& s) {
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
   s.Add(std::make_unique<auth::PermissionDomain>(deps)).Mount(top);
   // The attendance routes mount here, under the prefix "/attendance/", with
-  // their own plain-text not-found answer, once that subsystem is built: as
-  // a Router (Router::Mount), so that the route table lists its routes.
+  // their own plain-text not-found answer: as a Router (Router::Mount), so
+  // that the route table lists its routes.
+  s.Add(std::make_unique<attendance::Domain>(deps)).Mount(top);
   return top;
 }
 

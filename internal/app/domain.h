@@ -20,9 +20,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,7 @@
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
 #include "internal/database/database.h"
+#include "internal/httpkit/error_answers.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
@@ -98,6 +101,76 @@ template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonR
                                        Encoder encoder = {}) {
   return httpkit::NewServer(auth::NewAuthEndpoint(deps.tokens, deps.permissions, std::move(endpoint),
                                                   std::move(grant.resource), std::move(grant.action)),
+                            std::move(decoder), std::move(encoder), deps.logger);
+}
+
+// Who may use a guarded route, and how its refusals are worded. By grant:
+// holders of the (resource, action) pair and "admin"; token only: any
+// current user with a valid login token. Refusals answer as the permission
+// wrapper's (auth_endpoint.h), their message one text unless Listed(): a
+// list of one text, for routes whose every error answers a list.
+//
+//     app::Guarded(deps_, app::Access::TokenOnly().Listed(), decoder, endpoint)
+class Access {
+ public:
+  static Access Granted(Grant grant) { return Access(std::move(grant)); }
+  static Access TokenOnly() { return Access(std::nullopt); }
+  [[nodiscard]] Access Listed() const {
+    Access listed = *this;
+    listed.refusals_ = httpkit::MessageForm::kList;
+    return listed;
+  }
+
+  const std::optional<Grant>& grant() const { return grant_; }
+  httpkit::MessageForm refusals() const { return refusals_; }
+
+ private:
+  explicit Access(std::optional<Grant> grant) : grant_(std::move(grant)) {}
+  std::optional<Grant> grant_;
+  httpkit::MessageForm refusals_ = httpkit::MessageForm::kText;
+};
+
+namespace detail {
+
+// The refusal of `access` in its message form.
+inline Status Refusal(const Access& access, const Status& refused) {
+  if (access.refusals() != httpkit::MessageForm::kList || refused.error_class() != ErrorClass::kClient ||
+      refused.client_message_is_list()) {
+    return refused;
+  }
+  return Status::ClientList(refused.http_status(), refused.client_messages());
+}
+
+template <typename Next>
+class AccessEndpoint {
+ public:
+  AccessEndpoint(const Deps& deps, Access access, Next next)
+      : tokens_(&deps.tokens), permissions_(&deps.permissions), access_(std::move(access)), next_(std::move(next)) {}
+
+  template <typename Req>
+  std::invoke_result_t<Next&, httpkit::RequestContext&, Req&> operator()(httpkit::RequestContext& context,
+                                                                          Req& request) {
+    const auto& grant = access_.grant();
+    Status refused = grant ? auth::Authorize(*tokens_, *permissions_, context, grant->resource, grant->action)
+                           : auth::AuthorizeToken(*tokens_, *permissions_, context);
+    if (!refused.ok()) return Refusal(access_, refused);
+    return next_(context, request);
+  }
+
+ private:
+  const auth::TokenVerifier* tokens_;
+  auth::PermissionManager* permissions_;
+  Access access_;
+  Next next_;
+};
+
+}  // namespace detail
+
+// A route guarded as `access` says; otherwise as Guarded above.
+template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonResponseEncoder>
+[[nodiscard]] httpkit::Handler Guarded(const Deps& deps, Access access, Decoder decoder, Endpoint endpoint,
+                                       Encoder encoder = {}) {
+  return httpkit::NewServer(detail::AccessEndpoint<Endpoint>(deps, std::move(access), std::move(endpoint)),
                             std::move(decoder), std::move(encoder), deps.logger);
 }
 

@@ -65,11 +65,6 @@ AttendanceSession ReadSession(const db::Row& row) {
   return s;
 }
 
-// The LIMIT and OFFSET of a list; a limit of 0 or less is none.
-std::string Page(int64_t limit, int64_t offset, db::Params& params) {
-  return db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params);
-}
-
 // The condition on a day column for the end of a range: an end month
 // covers its whole month.
 void AddEnd(db::Where& where, std::string_view day_expr, std::string_view month_expr, const std::string& end) {
@@ -96,14 +91,11 @@ Result<DailySummaryWithSettingsPage> QueryDailySummaries(db::Conn& c, const Dail
   }
   if (f.OnlyDeductions) where.Add(*f.OnlyDeductions ? "ds.total_daily_pay < 0" : "ds.total_daily_pay > 0");
 
-  DailySummaryWithSettingsPage page;
-  auto total = c.QueryInt(std::string("SELECT COUNT(*)") + kDailyFrom + where.Sql(), where.params());
-  if (!total.ok()) return total.status().Wrap("failed to count daily summaries");
-  page.Total = *total;
-
-  db::Params params = where.params();
-  const std::string sql =
-      "SELECT ds.id, ds.user_id, ds.username, ds.full_name, ds.work_date, ds.total_sessions, "
+  // A limit of 0 or less lists every row.
+  const db::PageQuery q{
+      .count = std::string("SELECT COUNT(*)") + kDailyFrom + where.Sql(),
+      .rows =
+          "SELECT ds.id, ds.user_id, ds.username, ds.full_name, ds.work_date, ds.total_sessions, "
       "ds.completed_sessions, ds.auto_logout_sessions, ds.total_worked_hours, ds.total_overtime_hours, "
       "ds.total_daily_pay, ds.created_at, ds.updated_at, COALESCE(us.hourly_rate, 0.0) AS us_hourly_rate, "
       "us.overtime_rate AS us_overtime_rate, COALESCE(us.allow_overtime, 0) AS us_allow_overtime, "
@@ -111,9 +103,15 @@ Result<DailySummaryWithSettingsPage> QueryDailySummaries(db::Conn& c, const Dail
       "COALESCE(us.max_daily_over_time_hours, 0.0) AS us_max_daily_over_time_hours, "
       "us.attendance_machine_user_id AS us_attendance_machine_user_id, us.monthly_salary AS us_monthly_salary, "
       "COALESCE(us.weekly_off_days, '[]') AS us_weekly_off_days" +
-      std::string(kDailyFrom) + where.Sql() + " ORDER BY ds.work_date DESC, ds.id DESC" +
-      Page(f.Limit, f.Offset, params);
-  Status st = c.Query(sql, params, [&](const db::Row& row) {
+          std::string(kDailyFrom) + where.Sql() + " ORDER BY ds.work_date DESC, ds.id DESC",
+      .params = where.params(),
+      .limit = f.Limit,
+      .offset = f.Offset,
+      .no_limit = db::NoLimit::kAtZeroOrLess,
+      .count_error = "failed to count daily summaries",
+      .rows_error = "failed to get daily summary with settings"};
+  DailySummaryWithSettingsPage page;
+  QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, page.Summaries, page.Total, [](const db::Row& row) {
     DailySummaryWithSettings s;
     s.ID = row.Int(0);
     s.UserID = row.Int(1);
@@ -136,10 +134,8 @@ Result<DailySummaryWithSettingsPage> QueryDailySummaries(db::Conn& c, const Dail
     s.AttendanceMachineUserID = row.OptInt(18);
     s.MonthlySalary = row.OptDouble(19);
     s.WeeklyOffDays = row.Text(20);
-    page.Summaries.push_back(std::move(s));
-    return Status::OK();
-  });
-  if (!st.ok()) return st.Wrap("failed to get daily summary with settings");
+    return s;
+  }));
   return page;
 }
 
@@ -198,26 +194,23 @@ Result<AttendanceEventPage> AttendanceEventRepository::FindAttendanceEvents(cons
   }
   const std::string from = " FROM attendance_events ae LEFT JOIN users u ON ae.user_id = u.id" + where.Sql();
   const bool ascending = AsciiLower(f.OrderDirection) != "desc";
-  db::Params params = where.params();
-  const std::string sql =
-      "SELECT ae.id AS ae_id, ae.user_id AS ae_user_id, ae.event_time AS ae_event_time, ae.source AS ae_source, "
-      "ae.created_at AS ae_created_at, u.username AS u_username, u.full_name AS u_full_name" +
-      from + EventSortColumns().OrderBy(f.OrderBy, ascending, "ae.id", "ae.id DESC") +
-      Page(f.Limit, f.Offset, params);
-
+  // A limit of 0 or less lists every row.
+  const db::PageQuery q{
+      .count = "SELECT COUNT(*)" + from,
+      .rows = "SELECT ae.id AS ae_id, ae.user_id AS ae_user_id, ae.event_time AS ae_event_time, "
+              "ae.source AS ae_source, ae.created_at AS ae_created_at, u.username AS u_username, "
+              "u.full_name AS u_full_name" +
+              from + EventSortColumns().OrderBy(f.OrderBy, ascending, "ae.id", "ae.id DESC"),
+      .params = where.params(),
+      .limit = f.Limit,
+      .offset = f.Offset,
+      .no_limit = db::NoLimit::kAtZeroOrLess,
+      .count_error = "failed to count attendance events",
+      .rows_error = "failed to find attendance events"};
   AttendanceEventPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*)" + from, where.params());
-    if (!total.ok()) return total.status().Wrap("failed to count attendance events");
-    page.Total = *total;
-    return c
-        .Query(sql, params,
-               [&](const db::Row& row) {
-                 page.Events.push_back({row.Int(0), row.Int(1), row.OptTime(2), row.Text(3), row.OptTime(4),
-                                        row.Text(5), row.Text(6)});
-                 return Status::OK();
-               })
-        .Wrap("failed to find attendance events");
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Events, page.Total, [](const db::Row& row) {
+    return AttendanceEventWithUser{row.Int(0),  row.Int(1),  row.OptTime(2), row.Text(3),
+                                   row.OptTime(4), row.Text(5), row.Text(6)};
   }));
   return page;
 }
@@ -373,24 +366,22 @@ Result<MonthlySummaryPage> Repository::GetMonthlySummary(const MonthlySummaryFil
     where.Add("(CAST(user_id AS TEXT) LIKE ? OR username LIKE ? OR full_name LIKE ? OR month_year LIKE ?)",
               {like, like, like, like});
   }
-  db::Params params = where.params();
-  const std::string sql =
-      "SELECT user_id, username, full_name, month_year, total_sessions, completed_sessions, auto_logout_sessions, "
-      "total_worked_hours, total_overtime_hours, total_earned, total_deductions, total_monthly_pay, per_hour_pay, "
-      "working_days FROM attendance_monthly_summary" +
-      where.Sql() + " ORDER BY month_year DESC, user_id DESC" + Page(f.Limit, f.Offset, params);
-
+  // A limit of 0 or less lists every row.
+  const db::PageQuery q{
+      .count = "SELECT COUNT(*) FROM attendance_monthly_summary" + where.Sql(),
+      .rows = "SELECT user_id, username, full_name, month_year, total_sessions, completed_sessions, "
+              "auto_logout_sessions, total_worked_hours, total_overtime_hours, total_earned, total_deductions, "
+              "total_monthly_pay, per_hour_pay, working_days FROM attendance_monthly_summary" +
+              where.Sql() + " ORDER BY month_year DESC, user_id DESC",
+      .params = where.params(),
+      .limit = f.Limit,
+      .offset = f.Offset,
+      .no_limit = db::NoLimit::kAtZeroOrLess};
   MonthlySummaryPage page;
-  Status st = Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM attendance_monthly_summary" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    return c.Query(sql, params, [&](const db::Row& row) {
-      page.Summaries.push_back({row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4), row.Int(5),
-                                row.Int(6), row.Double(7), row.Double(8), row.Double(9), row.Double(10),
-                                row.Double(11), row.Double(12), row.Int(13)});
-      return Status::OK();
-    });
+  Status st = ReadPage(q, page.Summaries, page.Total, [](const db::Row& row) {
+    return MonthlySummary{row.Int(0),     row.Text(1),    row.Text(2),    row.Text(3),    row.Int(4),
+                          row.Int(5),     row.Int(6),     row.Double(7),  row.Double(8),  row.Double(9),
+                          row.Double(10), row.Double(11), row.Double(12), row.Int(13)};
   });
   if (!st.ok()) return st.Wrap("failed to get monthly summary");
   return page;

@@ -26,9 +26,19 @@ std::string Describe(const BuildSession& b) {
 }
 
 Result<CreateEventResponse> AttendanceEventService::CreateEvent(const CreateEventRequest& request) const {
-  AttendanceEvent event;
+  Result<CreateEventResponse> answer = Status::Error("not stored");
   Status st = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
-    auto user = users_.WithTx(tx).FindByID(request.UserID);
+    answer = CreateEvent(tx, request);
+    return answer.status();
+  });
+  if (!st.ok()) return st;
+  return answer;
+}
+
+Result<CreateEventResponse> AttendanceEventService::CreateEvent(db::Conn& tx, const CreateEventRequest& request) const {
+  AttendanceEvent event;
+  Status st = db::WithSavepoint(tx, [&](db::Conn& sp) -> Status {
+    auto user = users_.WithTx(sp).FindByID(request.UserID);
     if (!user.ok()) {
       if (!user.status().Is(db::kNoRows)) return user.status().Wrap("failed to get user");
       return Status::Coded(ErrUserNotFound, 0, fmt::format("user with ID {} not found", request.UserID));
@@ -36,11 +46,11 @@ Result<CreateEventResponse> AttendanceEventService::CreateEvent(const CreateEven
     event = AttendanceEvent{};
     event.UserID = request.UserID;
     event.Source = request.Source.empty() ? "system" : request.Source;
-    event.EventTime = BusinessZone(settings_.WithTx(tx)).At(request.EventTime.utc);
+    event.EventTime = BusinessZone(settings_.WithTx(sp)).At(request.EventTime.utc);
     QUELMAR_RETURN_IF_ERROR(
-        repo_.WithTx(tx).CreateAttendanceEventIgnoreDuplicate(event).Wrap("failed to create attendance event"));
+        repo_.WithTx(sp).CreateAttendanceEventIgnoreDuplicate(event).Wrap("failed to create attendance event"));
     if (builder_ == nullptr) return Status::OK();
-    return builder_->BuildSessionFromEvent(tx, BuildSession{request.UserID, std::nullopt, event.EventTime, event.Source})
+    return builder_->BuildSessionFromEvent(sp, BuildSession{request.UserID, std::nullopt, event.EventTime, event.Source})
         .Wrap(fmt::format("failed to build attendance session for req {}", Describe(request)), " : ");
   });
   if (!st.ok()) return st;

@@ -80,6 +80,9 @@ class AttendanceEventService {
   // found"), "failed to create attendance event: ...", "failed to build
   // attendance session for req <request> : ..."; none leaves a row.
   [[nodiscard]] Result<CreateEventResponse> CreateEvent(const CreateEventRequest& request) const;
+  // The same on the caller's write transaction `tx`, in a savepoint of it:
+  // a failure leaves none of its rows and the rest of `tx` to the caller.
+  [[nodiscard]] Result<CreateEventResponse> CreateEvent(db::Conn& tx, const CreateEventRequest& request) const;
   [[nodiscard]] Result<AttendanceEventPage> FindAttendanceEvents(const AttendanceEventFilter& filter) const {
     return repo_.FindAttendanceEvents(filter);
   }

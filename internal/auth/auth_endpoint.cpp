@@ -4,8 +4,16 @@
 
 namespace quelmar::auth {
 
-Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, httpkit::RequestContext& context,
-                 std::string_view resource, std::string_view action) {
+namespace {
+
+struct Pair {
+  std::string_view resource;
+  std::string_view action;
+};
+
+// The check of a route guarded by `grant`, or by the token alone.
+Status Check(const TokenVerifier& tokens, PermissionManager& permissions, httpkit::RequestContext& context,
+             std::optional<Pair> grant) {
   // NewServer always stores the header's value, empty when it is absent; no
   // key at all means the endpoint runs outside a request.
   if (context.values.find(httpkit::kContextKeyRequestAuthorization) == context.values.end()) {
@@ -21,7 +29,8 @@ Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, ht
   if (!user.ok()) return Status::Client(401, kInvalidTokenClaims);
   // Enforce refreshes the snapshot that IsCurrentUser then reads: one
   // refresh per request.
-  auto allowed = permissions.Enforce(user->UserName, resource, action);
+  auto allowed = grant ? permissions.Enforce(user->UserName, grant->resource, grant->action)
+                       : permissions.RefreshedForChecks();
   if (!allowed.ok()) return Status::Client(500, kErrorCheckingPermissions);
   // A user renamed or removed since the token was issued: its name may now
   // be another user's, whose grants the token must not carry.
@@ -33,6 +42,17 @@ Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, ht
   httpkit::WithUserID(context, user->ID);
   context.user_name = user->UserName;
   return Status::OK();
+}
+
+}  // namespace
+
+Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions, httpkit::RequestContext& context,
+                 std::string_view resource, std::string_view action) {
+  return Check(tokens, permissions, context, Pair{resource, action});
+}
+
+Status AuthorizeToken(const TokenVerifier& tokens, PermissionManager& permissions, httpkit::RequestContext& context) {
+  return Check(tokens, permissions, context, std::nullopt);
 }
 
 std::function<std::optional<httpkit::Response>(const httpkit::Request&)> AuthorizeHead(

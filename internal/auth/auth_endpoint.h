@@ -49,6 +49,10 @@ inline constexpr char kNotAllowed[] = "you are not allowed to access this resour
 [[nodiscard]] Status Authorize(const TokenVerifier& tokens, PermissionManager& permissions,
                                httpkit::RequestContext& context, std::string_view resource,
                                std::string_view action);
+// The same check without a grant: any current user with a valid token
+// passes (the refusals are those above but the "not allowed" one).
+[[nodiscard]] Status AuthorizeToken(const TokenVerifier& tokens, PermissionManager& permissions,
+                                    httpkit::RequestContext& context);
 
 // The same check on a request's head alone, for a route whose body may be
 // large (an upload): used as its RouteOptions::before_body, it answers the

@@ -16,6 +16,13 @@ Result<bool> PermissionManager::Enforce(std::string_view user, std::string_view 
   return enforcer_->Enforce(user, resource, action);
 }
 
+Result<bool> PermissionManager::RefreshedForChecks() {
+  enforcer_->Refresh();
+  std::shared_ptr<const PolicySnapshot> snap = enforcer_->Current();
+  if (!snap->failure.ok()) return snap->failure;
+  return true;
+}
+
 Result<bool> PermissionManager::IsCurrentUser(int64_t id, std::string_view name) const {
   std::shared_ptr<const PolicySnapshot> snap = enforcer_->Current();
   if (!snap->failure.ok()) return snap->failure;

@@ -46,6 +46,10 @@ class PermissionManager {
   // load policy: ...") mean the answer is unknown: refuse the request.
   Result<bool> Enforce(std::string_view user, std::string_view resource, std::string_view action);
 
+  // Refreshes the snapshot as Enforce does, for a check that asks no grant
+  // (then IsCurrentUser): true, or the error that makes every check fail.
+  Result<bool> RefreshedForChecks();
+
   // Whether user `id` exists and still has the name `name`: a token is
   // good only for the user it was given to under the name it was given
   // with. Reads the snapshot as the last refresh left it, so call it after

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "internal/core/status.h"
+#include "internal/httpkit/errors.h"
 #include "internal/httpkit/http.h"
 #include "internal/httpkit/json_schema.h"
 
@@ -144,6 +145,13 @@ enum class Undecodable {
   kClientError,  // 400 "failed to decode request: <why>"
 };
 
+// A route's own 400 for a body that does not read: its text, followed by
+// the reason when `with_reason` ("unable to decode request body: <why>").
+struct UndecodableText {
+  std::string text;
+  bool with_reason = true;
+};
+
 // The body of a route: checked against its JSON Schema when it has one (its
 // 400 comes first), then read by `read`; a body that does not read answers
 // as `undecodable` says (a refusal the reader makes itself, such as an
@@ -160,11 +168,17 @@ class JsonBodyDecoder {
       : schema_(schema.empty() ? nullptr : std::make_shared<const JsonSchemaValidator>(std::string(schema))),
         read_(std::move(read)),
         undecodable_(undecodable) {}
+  // A body that does not read answers the route's own 400 `text`.
+  JsonBodyDecoder(std::string_view schema, ReadFn read, UndecodableText text)
+      : JsonBodyDecoder(schema, std::move(read), Undecodable::kClientError) {
+    text_ = std::move(text);
+  }
 
   [[nodiscard]] Result<T> operator()(const Request& request) const {
     if (schema_) QUELMAR_RETURN_IF_ERROR(schema_->Validate(request.body));
     auto decoded = Decode(request.body);
     if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
+      if (text_) return NewClientError(text_->with_reason ? text_->text + decoded.status().message() : text_->text);
       if (undecodable_ == Undecodable::kClientError) return UndecodableByClient(decoded.status());
       return UndecodableBody(request, decoded.status());
     }
@@ -186,6 +200,7 @@ class JsonBodyDecoder {
   std::shared_ptr<const JsonSchemaValidator> schema_;  // constant after construction
   ReadFn read_;
   Undecodable undecodable_;
+  std::optional<UndecodableText> text_;
 };
 
 // How a route refuses the path's "{id}" when it is not a base-10 64-bit

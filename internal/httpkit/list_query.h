@@ -25,7 +25,8 @@
 //     (kRefuseAsList: "... allowed values [a b c]");
 //   the quoted integer and day: "<key> '<value>' is not valid" and
 //     "<key> '<value>' is not valid, expected YYYY-MM-DD";
-//   paging: the texts of NewPagination.
+//   paging: the texts of NewPagination;
+//   a Custom key or a Rule: its own.
 // A key that is absent or empty leaves its field as it is. A table is built
 // once and may be read by every request thread at once.
 #pragma once
@@ -204,6 +205,18 @@ class ListQuery {
   // "asc" or "desc".
   ListQuery Direction(std::string key, std::string R::*field, Unknown unknown) && {
     return std::move(*this).Admitted(std::move(key), field, {"asc", "desc"}, unknown);
+  }
+  // A key read by `read(text, out)` under the route's own rule and
+  // refusal, for a value none of the forms above reads; `text` is the
+  // value as sent (never empty).
+  ListQuery Custom(std::string key, std::function<Status(const std::string& text, R& out)> read) && {
+    return std::move(*this).Step(std::move(key), std::move(read));
+  }
+  // A rule over the fields read so far, at this place of the table (a
+  // range whose start lies after its end).
+  ListQuery Rule(std::function<Status(const R& out)> rule) && {
+    steps_.push_back([rule = std::move(rule)](const QueryTexts&, R& out) { return rule(out); });
+    return std::move(*this);
   }
   // "page[number]" and "page[limit]", read at this place of the table.
   ListQuery Paging(Pagination R::*field) && {

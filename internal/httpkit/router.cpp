@@ -98,6 +98,11 @@ Router& Router::NotFound(Handler handler) {
   return *this;
 }
 
+Router& Router::LaterRoutesTakeOtherMethods() {
+  later_routes_try_ = true;
+  return *this;
+}
+
 bool Router::Match(const Route& route, const std::vector<std::string>& parts,
                    std::map<std::string, std::string>* params) {
   if (parts.size() != route.segments.size()) return false;
@@ -118,10 +123,10 @@ bool Router::Match(const Route& route, const std::vector<std::string>& parts,
 const Router::Route* Router::Find(const std::vector<std::string>& parts, const std::string& method,
                                   std::map<std::string, std::string>* params, bool* path_owned) const {
   // The first route whose path matches owns the path: only routes of that
-  // same pattern may take the method.
+  // same pattern may take the method (unless later routes may try).
   const std::string* owner = nullptr;
   for (const Route& route : routes_) {
-    if (owner != nullptr && route.pattern != *owner) continue;
+    if (owner != nullptr && route.pattern != *owner && !later_routes_try_) continue;
     if (!Match(route, parts, params)) continue;
     owner = &route.pattern;
     if (HasMethod(route.methods, method)) return &route;

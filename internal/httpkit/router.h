@@ -6,8 +6,12 @@
 // the request's method (a route without methods takes every method), or
 // answered 405 with an empty body when none does. So "/product/download"
 // (GET), registered before "/product/{id}" (PUT), answers PUT with 405, and
-// two domains may serve one path with different methods. Prefix mounts are
-// tried after the routes; the not-found handler answers everything else.
+// two domains may serve one path with different methods. A router may
+// instead let every route be tried in order (LaterRoutesTakeOtherMethods):
+// a route whose path matches but whose methods do not lets the later routes
+// try, and 405 answers only when no route of the path takes the method.
+// Prefix mounts are tried after the routes; the not-found handler answers
+// everything else.
 //
 // Each domain gives the server a Router with its own full paths; the server
 // includes them into the top router in the order of its route table.
@@ -84,6 +88,11 @@ class Router {
   // "404 page not found".
   Router& NotFound(Handler handler);
 
+  // From now on a route whose path matches but whose methods do not lets
+  // the later routes try (so "POST /a/sync" registered after "PUT /a/{id}"
+  // is served, and "PUT /a/sync" reaches "/a/{id}").
+  Router& LaterRoutesTakeOtherMethods();
+
   void Serve(Request& req, Response& res) const;
 
   // The body options of the route that would serve `head` (the same
@@ -124,6 +133,7 @@ class Router {
   std::vector<Route> routes_;
   std::vector<Prefix> prefixes_;
   Handler not_found_;
+  bool later_routes_try_ = false;
 };
 
 // The plain-text not-found answer of the HTTP library ("404 page not found").

@@ -64,6 +64,10 @@ struct TcpDialOptions {
 // time-out is "connect to <host> port <port> timed out" (kNetTimedOut).
 Result<std::unique_ptr<Connection>> DialTcp(std::string_view host, int port, const TcpDialOptions& options = {});
 
+// Whether `text` is an IPv4 address in dotted decimal form or an IPv6
+// address, exactly as written (no host name, port, brackets or zone).
+bool IsIpLiteral(std::string_view text);
+
 // Resolves `host` and opens a UDP socket that sends to and hears only from
 // that peer.
 Result<std::unique_ptr<Connection>> DialUdp(std::string_view host, int port);

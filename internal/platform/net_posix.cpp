@@ -1,5 +1,6 @@
 #ifndef _WIN32
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -219,6 +220,13 @@ Result<std::unique_ptr<Connection>> DialUdp(std::string_view host, int port) {
     return std::unique_ptr<Connection>(new PosixConnection(fd, std::string(host), port, true));
   }
   return Status::Error(fmt::format("open udp to {} port {}: {}", host, port, ErrnoText(last_error)));
+}
+
+bool IsIpLiteral(std::string_view text) {
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return false;
+  const std::string address(text);
+  unsigned char out[sizeof(in6_addr)];
+  return inet_pton(AF_INET, address.c_str(), out) == 1 || inet_pton(AF_INET6, address.c_str(), out) == 1;
 }
 
 }  // namespace quelmar::platform

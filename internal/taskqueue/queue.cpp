@@ -1,6 +1,7 @@
 #include "internal/taskqueue/queue.h"
 
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -44,20 +45,79 @@ Result<std::string> EncodePayload(const std::optional<Payload>& payload) {
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The first live twin, lowest id first, or nullopt.
+// Which live twins FindTwin looks for.
+enum class Twins { kOpen, kPendingOnly };
+
+// The first live twin ("pending" or "processing", or "pending" alone),
+// lowest id first, or nullopt.
 Result<std::optional<Task>> FindTwin(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
-                                     int64_t reference_id) {
+                                     int64_t reference_id, Twins which = Twins::kOpen) {
   std::optional<Task> twin;
   Status st = conn.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
-                                     "reference_id = ? AND status IN ('pending', 'processing') AND deleted_at IS NULL "
-                                     "ORDER BY id LIMIT 1",
-                                     kColumns),
+                                     "reference_id = ? AND {} AND deleted_at IS NULL ORDER BY id LIMIT 1",
+                                     kColumns,
+                                     which == Twins::kPendingOnly ? "status = 'pending'"
+                                                                  : "status IN ('pending', 'processing')"),
                          {task_type, reference_type, reference_id}, [&](const db::Row& row) {
                            twin = ReadTask(row);
                            return Status::OK();
                          });
   if (!st.ok()) return st;
   return twin;
+}
+
+// Inserts a pending task with its payload text.
+Result<Task> InsertPending(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
+                           int64_t reference_id, const TaskOptions& options, const std::string& payload,
+                           const std::string& now) {
+  std::optional<Task> inserted;
+  Status st = conn.Query(
+      fmt::format("INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, max_retries, "
+                  "payload, error_message, retry_count, created_at) VALUES (?, ?, ?, 'pending', ?, ?, ?, '', 0, ?) "
+                  "RETURNING {}",
+                  kColumns),
+      {task_type, reference_type, reference_id, options.priority, options.max_retries == 0 ? 3 : options.max_retries,
+       payload, now},
+      [&](const db::Row& row) {
+        inserted = ReadTask(row);
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  if (!inserted) return Status::Error("no row returned");
+  return *inserted;
+}
+
+// A payload text as an object; anything else reads as an empty one.
+nlohmann::json PayloadObject(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  return doc.is_object() ? doc : nlohmann::json::object();
+}
+
+// The payload that covers both ranges (see Widening).
+std::string Widen(const Widening& w, std::string_view pending, std::string_view asked) {
+  const nlohmann::json a = PayloadObject(pending), b = PayloadObject(asked);
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : a.items()) {
+    if (key == w.low_key || key == w.high_key) continue;
+    auto other = b.find(key);
+    if (other != b.end() && *other == value) out[key] = value;
+  }
+  auto end = [&](const std::string& key, bool lowest) {
+    auto x = a.find(key), y = b.find(key);
+    if (x == a.end() || !x->is_string()) {
+      if (y != b.end()) out[key] = *y;
+      return;
+    }
+    if (y == b.end() || !y->is_string()) {
+      out[key] = *x;
+      return;
+    }
+    const bool x_first = x->get<std::string>() < y->get<std::string>();
+    out[key] = x_first == lowest ? *x : *y;
+  };
+  end(w.low_key, true);
+  end(w.high_key, false);
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -96,26 +156,84 @@ Result<Task> Queue::Enqueue(db::Conn& conn, std::string_view task_type, std::str
   if (!twin.ok()) return twin.status().Wrap("failed to check for existing task");
   if (*twin) return **twin;
 
-  std::optional<Task> inserted;
-  Status st = conn.Query(
-      fmt::format("INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, max_retries, "
-                  "payload, error_message, retry_count, created_at) VALUES (?, ?, ?, 'pending', ?, ?, ?, '', 0, ?) "
-                  "RETURNING {}",
-                  kColumns),
-      {task_type, reference_type, reference_id, options.priority, options.max_retries == 0 ? 3 : options.max_retries,
-       *payload, Now()},
-      [&](const db::Row& row) {
-        inserted = ReadTask(row);
-        return Status::OK();
-      });
-  if (st.ok() && inserted) return *inserted;
+  auto inserted = InsertPending(conn, task_type, reference_type, reference_id, options, *payload, Now());
+  if (inserted.ok()) return inserted;
+  Status st = inserted.status();
   if (db::IsUniqueViolation(st)) {
     // Another writer inserted the twin between our look and our insert.
     auto raced = FindTwin(conn, task_type, reference_type, reference_id);
     if (raced.ok() && *raced) return **raced;
   }
-  if (st.ok()) st = Status::Error("no row returned");
   return st.Wrap("failed to enqueue task");
+}
+
+void Queue::DeclareWidening(std::string task_type, Widening widening) {
+  std::lock_guard<std::mutex> lock(widenings_mu_);
+  widenings_[std::move(task_type)] = std::move(widening);
+}
+
+std::optional<Widening> Queue::WideningOf(std::string_view task_type) const {
+  std::lock_guard<std::mutex> lock(widenings_mu_);
+  auto it = widenings_.find(task_type);
+  if (it == widenings_.end()) return std::nullopt;
+  return it->second;
+}
+
+Result<Task> Queue::EnqueueWidening(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
+                                    int64_t reference_id, const TaskOptions& options) {
+  db::Conn::Quiet quiet(conn);
+  const std::optional<Widening> widening = WideningOf(task_type);
+  if (!widening) return Status::Of(kNoWidening).Wrap(fmt::format("failed to enqueue task {}", task_type));
+  auto payload = EncodePayload(options.payload);
+  if (!payload.ok()) return payload.status().Wrap("failed to marshal payload");
+  // Twice at most: a pending twin claimed or inserted by another writer
+  // between our look and our write (a caller without a write transaction)
+  // is looked for once more.
+  for (int attempt = 0;; ++attempt) {
+    auto twin = FindTwin(conn, task_type, reference_type, reference_id, Twins::kPendingOnly);
+    if (!twin.ok()) return twin.status().Wrap("failed to check for existing task");
+    if (*twin) {
+      std::optional<Task> widened;
+      Status st = conn.Query(fmt::format("UPDATE tasks SET payload = ? WHERE id = ? AND status = 'pending' "
+                                         "AND deleted_at IS NULL RETURNING {}",
+                                         kColumns),
+                             {Widen(*widening, (*twin)->payload, *payload), (*twin)->id}, [&](const db::Row& row) {
+                               widened = ReadTask(row);
+                               return Status::OK();
+                             });
+      if (!st.ok()) return st.Wrap("failed to widen task");
+      if (widened) return *widened;
+    }
+    auto inserted = InsertPending(conn, task_type, reference_type, reference_id, options, *payload, Now());
+    if (inserted.ok()) return inserted;
+    if (!db::IsUniqueViolation(inserted.status()) || attempt > 0) {
+      return inserted.status().Wrap("failed to enqueue task");
+    }
+  }
+}
+
+Result<bool> Queue::HandToPendingTwin(db::Conn& conn, int64_t id, std::string_view error) {
+  std::optional<Task> task;
+  QUELMAR_RETURN_IF_ERROR(conn.Query(fmt::format("SELECT {} FROM tasks WHERE id = ? AND deleted_at IS NULL", kColumns),
+                                     {id}, [&](const db::Row& row) {
+                                       task = ReadTask(row);
+                                       return Status::OK();
+                                     }));
+  if (!task || task->status != kStatusProcessing) return false;
+  const std::optional<Widening> widening = WideningOf(task->task_type);
+  if (!widening) return false;
+  auto twin = FindTwin(conn, task->task_type, task->reference_type, task->reference_id, Twins::kPendingOnly);
+  if (!twin.ok()) return twin.status();
+  if (!*twin) return false;
+  QUELMAR_RETURN_IF_ERROR(conn.Exec("UPDATE tasks SET payload = ? WHERE id = ?",
+                                    {Widen(*widening, (*twin)->payload, task->payload), (*twin)->id})
+                              .status());
+  QUELMAR_RETURN_IF_ERROR(
+      conn.Exec("UPDATE tasks SET status = 'failed', locked_until = NULL, deleted_at = ?, error_message = ? "
+                "WHERE id = ?",
+                {Now(), fmt::format("{} (its range went to task {})", error, (*twin)->id), id})
+          .status());
+  return true;
 }
 
 Result<Task> Queue::Dequeue(std::chrono::milliseconds lock) {
@@ -133,12 +251,16 @@ Result<std::vector<Task>> Queue::DequeueBatch(std::chrono::milliseconds lock, si
   Status st = QuietWrite([&](db::Conn& conn) -> Status {
     claimed.clear();
     // Chosen and claimed in one write transaction: no other claimer, of this
-    // process or another, runs in between.
+    // process or another, runs in between. A task whose twin (same type and
+    // reference) is still processing waits for it.
     std::vector<int64_t> ids;
     bool more = true;
     QUELMAR_RETURN_IF_ERROR(conn.Query(
-        "SELECT id, task_type FROM tasks WHERE status = 'pending' AND (locked_until IS NULL OR locked_until < ?) "
-        "AND retry_count < max_retries AND deleted_at IS NULL ORDER BY priority DESC, created_at ASC, id ASC LIMIT ?",
+        "SELECT id, task_type FROM tasks t WHERE status = 'pending' AND (locked_until IS NULL OR locked_until < ?) "
+        "AND retry_count < max_retries AND deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM tasks p "
+        "WHERE p.task_type = t.task_type AND p.reference_type = t.reference_type "
+        "AND p.reference_id = t.reference_id AND p.status = 'processing' AND p.deleted_at IS NULL) "
+        "ORDER BY priority DESC, created_at ASC, id ASC LIMIT ?",
         {FormatStoredTime(now), int64_t(max)}, [&](const db::Row& row) {
           if (!more) return Status::OK();
           const bool in_batch = batched.count(row.Text(1)) > 0;
@@ -205,6 +327,12 @@ Status Queue::Fail(db::Conn& conn, int64_t id, std::string_view error_text) {
 
   // Decided on the values before this failure is counted.
   bool attempts_left = counts->first < counts->second - 1;
+  if (attempts_left) {
+    // Back to pending, unless a later request of its range waits there.
+    auto handed = HandToPendingTwin(conn, id, error_text);
+    if (!handed.ok()) return handed.status().Wrap("failed to update task");
+    if (*handed) return Status::OK();
+  }
   auto changed = conn.Exec(
       "UPDATE tasks SET status = ?, error_message = ?, retry_count = retry_count + 1, "
       "locked_until = CASE WHEN ? THEN locked_until ELSE NULL END WHERE id = ? AND deleted_at IS NULL",
@@ -230,8 +358,24 @@ Result<Task> Queue::GetTask(int64_t id) {
 }
 
 Result<int64_t> Queue::RecoverInterrupted() {
-  int64_t taken_up = 0;
+  int64_t recovered = 0;
   Status st = QuietWrite([&](db::Conn& conn) -> Status {
+    // A cut-off task whose later request waits pending hands its range to
+    // that one (both cannot be pending).
+    std::vector<int64_t> with_pending_twin;
+    QUELMAR_RETURN_IF_ERROR(conn.Query(
+        "SELECT id FROM tasks t WHERE status = 'processing' AND deleted_at IS NULL AND EXISTS (SELECT 1 FROM tasks p "
+        "WHERE p.task_type = t.task_type AND p.reference_type = t.reference_type AND p.reference_id = t.reference_id "
+        "AND p.status = 'pending' AND p.deleted_at IS NULL)",
+        {}, [&](const db::Row& row) {
+          with_pending_twin.push_back(row.Int(0));
+          return Status::OK();
+        }));
+    for (int64_t id : with_pending_twin) {
+      auto handed = HandToPendingTwin(conn, id, kInterruptedText);
+      if (!handed.ok()) return handed.status();
+      if (*handed) ++recovered;
+    }
     // The same rule as a failure: the cut-off run counts as an attempt.
     // SQLite evaluates every SET expression on the row's old values.
     auto changed = conn.Exec(
@@ -239,14 +383,16 @@ Result<int64_t> Queue::RecoverInterrupted() {
         "status = CASE WHEN retry_count < max_retries - 1 THEN 'pending' ELSE 'failed' END, "
         "locked_until = CASE WHEN retry_count < max_retries - 1 THEN locked_until ELSE NULL END, "
         "error_message = ?, retry_count = retry_count + 1 "
-        "WHERE status = 'processing' AND deleted_at IS NULL",
+        "WHERE status = 'processing' AND deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM tasks p "
+        "WHERE p.task_type = tasks.task_type AND p.reference_type = tasks.reference_type "
+        "AND p.reference_id = tasks.reference_id AND p.status = 'pending' AND p.deleted_at IS NULL)",
         {kInterruptedText});
     if (!changed.ok()) return changed.status();
-    taken_up = *changed;
+    recovered += *changed;
     return Status::OK();
   });
   if (!st.ok()) return st;
-  return taken_up;
+  return recovered;
 }
 
 }  // namespace quelmar::taskqueue

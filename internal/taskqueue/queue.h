@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,6 +72,20 @@ struct Task {
 using PayloadValue = std::variant<std::nullptr_t, bool, int64_t, double, std::string>;
 using Payload = std::map<std::string, PayloadValue>;
 
+// How a pending task takes in a later request of its kind and reference
+// for a range (EnqueueWidening). The payload's `low_key` and `high_key`
+// hold the range's ends as texts that sort as they order (days
+// "YYYY-MM-DD"); the widened range runs from the lower start to the higher
+// end. Every other key stays when both payloads give it the same value and
+// is dropped when they differ, its absence standing for "all" (every
+// device, say).
+struct Widening {
+  std::string low_key;
+  std::string high_key;
+};
+
+inline const ErrorKind kNoWidening{"no widening declared for the task type"};
+
 struct TaskOptions {
   int64_t priority = 0;
   int64_t max_retries = 0;          // 0 stores the default of 3 attempts
@@ -95,9 +110,30 @@ class Queue {
   [[nodiscard]] Result<Task> Enqueue(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
                                      int64_t reference_id, const TaskOptions& options = {});
 
+  // Declares how tasks of `task_type` widen. Made at start, before any
+  // EnqueueWidening of the type and before the workers start.
+  void DeclareWidening(std::string task_type, Widening widening);
+
+  // A request for the range of `options.payload`, on `conn`, which the
+  // caller holds in a write transaction so that the look and the write are
+  // one:
+  //   - a pending twin (same type and reference) widens to cover it
+  //     (Widening) and is returned; nothing else of it changes;
+  //   - otherwise a new pending task is inserted and returned, also beside
+  //     a twin in "processing", which runs only the range it was given;
+  //     the new one waits for that twin to end (Dequeue passes over it).
+  // No asked range is ever dropped: a twin in processing that fails with
+  // attempts left, or is found interrupted at start, hands its range to
+  // the pending one (Fail, RecoverInterrupted). kNoWidening when none is
+  // declared for the type.
+  [[nodiscard]] Result<Task> EnqueueWidening(db::Conn& conn, std::string_view task_type,
+                                             std::string_view reference_type, int64_t reference_id,
+                                             const TaskOptions& options);
+
   // Claims the runnable task with the highest priority, then the oldest:
   // "processing", locked for `lock`. kNoTasksAvailable when there is none.
-  // One write transaction, so concurrent claimers never take the same task.
+  // A pending task whose twin is still processing is not runnable. One write
+  // transaction, so concurrent claimers never take the same task.
   [[nodiscard]] Result<Task> Dequeue(std::chrono::milliseconds lock = kClaimLock);
 
   // Claims, in the same order and in one write transaction, the first
@@ -138,9 +174,17 @@ class Queue {
   Status CompleteOn(db::Conn& conn, int64_t id);
   // Runs `fn` in a write transaction, its statements kept out of the log.
   Status QuietWrite(const std::function<Status(db::Conn&)>& fn);
+  std::optional<Widening> WideningOf(std::string_view task_type) const;
+  // Hands the range of `task` (processing, failed or cut off with `error`)
+  // to its pending twin, when its type widens and it has one: the twin
+  // widens and `task` is set aside (deleted softly) with `error` and the
+  // twin's id. True when it did.
+  Result<bool> HandToPendingTwin(db::Conn& conn, int64_t id, std::string_view error);
 
   db::Database& db_;
   const Clock& clock_;
+  mutable std::mutex widenings_mu_;  // guards widenings_
+  std::map<std::string, Widening, std::less<>> widenings_;
 };
 
 // The queue on the shared database handle.

@@ -35,8 +35,13 @@ Router TopRouter() {
   ledger_read.Handle("/ledger", {"GET"}, Named("ledger-read"));
   Router ledger_write;
   ledger_write.Handle("/ledger", {"POST"}, Named("ledger-write"));
+  // A router whose later routes take the methods an earlier one lacks.
   Router attendance;
+  attendance.LaterRoutesTakeOtherMethods();
   attendance.Handle("/attendance/devices", {"GET"}, Named("devices"));
+  attendance.Handle("/attendance/devices/{id}", {"PUT"}, Named("device-put"));
+  attendance.Handle("/attendance/devices/{id}", {"DELETE"}, Named("device-delete"));
+  attendance.Handle("/attendance/devices/sync", {"POST"}, Named("sync"));
 
   Router top;
   top.Include(product).Include(download).Include(put);
@@ -75,6 +80,11 @@ TEST(Router, RouteTable) {
       {"POST", "/ledger", 200, "ledger-write"},
       {"PUT", "/ledger", 405, ""},
       {"GET", "/attendance/devices", 200, "devices"},
+      {"POST", "/attendance/devices/sync", 200, "sync"},
+      {"PUT", "/attendance/devices/sync", 200, "device-put id=sync"},
+      {"DELETE", "/attendance/devices/7", 200, "device-delete id=7"},
+      {"GET", "/attendance/devices/sync", 405, ""},
+      {"POST", "/attendance/devices/7", 405, ""},
       {"GET", "/attendance/nothing", 404, "404 page not found\n"},
       {"GET", "/attendance", 404, "json 404 /attendance"},
       {"GET", "/", 404, "json 404 /"},
@@ -103,7 +113,8 @@ TEST(Router, TableListsRoutesAndMounts) {
   const std::pair<std::string, Methods> routes[] = {
       {"/product", {"GET", "POST"}}, {"/product/download", {"GET"}}, {"/product/{id}", {"PUT"}},
       {"/expense/{id}", {"PUT"}},    {"/expense/{id}", {"DELETE"}},  {"/ledger", {"GET"}},
-      {"/ledger", {"POST"}},         {"/attendance/devices", {"GET"}},
+      {"/ledger", {"POST"}},         {"/attendance/devices", {"GET"}}, {"/attendance/devices/{id}", {"PUT"}},
+      {"/attendance/devices/{id}", {"DELETE"}}, {"/attendance/devices/sync", {"POST"}},
   };
   ASSERT_EQ(table.routes.size(), std::size(routes));
   for (size_t i = 0; i < table.routes.size(); ++i) {

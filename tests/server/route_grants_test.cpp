@@ -1,7 +1,8 @@
 // Every guarded route of the real server against every single grant: no
 // token, a user holding exactly one pair (each pair of the catalogue, and
 // ("settings", "update")), and the administrator. Only the route's own pair
-// and the administrator get past the check.
+// and the administrator get past the check; a route that asks for a valid
+// token alone lets every user past.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -28,8 +29,9 @@ using testing::ServerProcess;
 
 struct Route {
   std::string method, target, body;
-  std::string resource, action;  // the pair that guards it
+  std::string resource, action;  // the pair that guards it; none: a valid token is enough
   bool multipart = false;        // checked on the head, before the body
+  bool listed = false;           // refusals answer a list of one text
 };
 
 // Bodies that decode, so that every answer comes from the check (the
@@ -91,6 +93,24 @@ const Route kRoutes[] = {
     {"GET", "/pnl", "", "summary", "read"},
     {"GET", "/pnl/download", "", "summary", "read"},
     {"GET", "/summary?filter[date_from]=2025-03-01T00:00:00Z", "", "summary", "read"},
+    {"POST", "/attendance/check-in", R"({"user_id":1})", "", "", false, true},
+    {"GET", "/attendance/active-sessions", "", "", "", false, true},
+    {"GET", "/attendance/daily-summary", "", "user", "read", false, true},
+    {"GET", "/attendance/monthly-summary", "", "user", "read", false, true},
+    {"GET", "/attendance/events", "", "user", "read", false, true},
+    {"GET", "/attendance/devices", "", "user", "update", false, true},
+    {"POST", "/attendance/devices", R"({"name":"D","ip_address":"10.9.9.9"})", "user", "update", false, true},
+    {"PUT", "/attendance/devices/1", R"({"name":"D","ip_address":"10.9.9.9"})", "user", "update", false, true},
+    {"DELETE", "/attendance/devices/99", "", "user", "update", false, true},
+    {"POST", "/attendance/devices/sync", R"({"start_date":"2999-01-01","end_date":"2999-01-01"})", "user", "update",
+     false, true},
+    {"POST", "/attendance/sessions/rebuild", R"({"start_date":"2999-01-01","end_date":"2999-01-01"})", "user",
+     "update", false, true},
+    {"POST", "/attendance/holidays", R"({"date":"2025-03-23","name":"H"})", "user", "update", false, true},
+    {"GET", "/attendance/holidays", "", "", "", false, true},
+    {"GET", "/attendance/holidays/1", "", "", "", false, true},
+    {"PUT", "/attendance/holidays/1", R"({"id":1,"date":"2025-03-24","name":"H"})", "user", "update", false, true},
+    {"DELETE", "/attendance/holidays/99", "", "user", "update", false, true},
 };
 
 // Routes any caller may use: the login and the file trees.
@@ -181,9 +201,11 @@ TEST(RouteGrants, OnlyTheRoutesOwnPairAndTheAdministratorPass) {
   server.Start();
   HttpClient client(server.port());
 
-  const std::string invalid = R"({"message":"invalid token","status_code":401})";
-  const std::string denied =
-      R"({"message":"you are not allowed to access this resource, please check permissions","status_code":401})";
+  const std::string kNotAllowed = "you are not allowed to access this resource, please check permissions";
+  auto refusal = [](const Route& route, const std::string& text) {
+    const std::string message = route.listed ? "[\"" + text + "\"]" : "\"" + text + "\"";
+    return R"({"message":)" + message + R"(,"status_code":401})";
+  };
   auto send = [&](const Route& route, const std::string& token) {
     httpkit::Headers headers;
     if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
@@ -194,16 +216,16 @@ TEST(RouteGrants, OnlyTheRoutesOwnPairAndTheAdministratorPass) {
     SCOPED_TRACE(route.method + " " + route.target);
     HttpResponse none = send(route, "");
     EXPECT_EQ(none.status, 401);
-    EXPECT_EQ(none.body, invalid);
+    EXPECT_EQ(none.body, refusal(route, "invalid token"));
     for (size_t i = 0; i < pairs.size(); ++i) {
       SCOPED_TRACE(pairs[i].first + ":" + pairs[i].second);
       HttpResponse r = send(route, tokens[i]);
-      if (pairs[i].first == route.resource && pairs[i].second == route.action) {
+      if (route.resource.empty() || (pairs[i].first == route.resource && pairs[i].second == route.action)) {
         EXPECT_NE(r.status, 401) << r.body;
         EXPECT_NE(r.status, 0) << r.body;
       } else {
         EXPECT_EQ(r.status, 401);
-        EXPECT_EQ(r.body, denied);
+        EXPECT_EQ(r.body, refusal(route, kNotAllowed));
       }
     }
     HttpResponse admin = send(route, testing::TokenFor(1, "admin"));
