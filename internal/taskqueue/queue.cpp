@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/plain_log.h"
+
 namespace quelmar::taskqueue {
 namespace {
 
@@ -133,6 +135,11 @@ Result<Task> Queue::Dequeue(std::chrono::milliseconds lock) {
   db::Conn::Quiet quiet(conn->get());
   ZonedTime now = clock_.Now();
   ZonedTime until{now.utc + lock, now.offset_seconds};
+  // A claim that expired while no worker here holds it was cut off (its
+  // process stopped, or its completion could not be recorded): it goes back
+  // to pending first, so that it can be claimed now.
+  auto taken = TakeUpInterrupted(conn->get(), "locked_until < ?", {FormatStoredTime(now)});
+  if (!taken.ok()) return taken.status();
   // Choosing and claiming in one statement: SQLite runs it under the write
   // lock, so two workers can never claim the same row.
   std::optional<Task> claimed;
@@ -149,10 +156,24 @@ Result<Task> Queue::Dequeue(std::chrono::milliseconds lock) {
       });
   if (!st.ok()) return st;
   if (!claimed) return Status::Of(kNoTasksAvailable);
+  Hold(claimed->id);
   return *claimed;
 }
 
+void Queue::Hold(int64_t id) {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  held_.insert(id);
+}
+
+void Queue::Release(int64_t id) {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  held_.erase(id);
+}
+
 Status Queue::Complete(int64_t id) {
+  // Recorded or not, the claim ends here: a completion that could not be
+  // written leaves the task to be taken up once its claim expires.
+  Release(id);
   auto conn = db_.Acquire();
   if (!conn.ok()) return conn.status().Wrap("failed to complete task");
   return CompleteOn(conn->get(), id);
@@ -176,6 +197,7 @@ Status Queue::CompleteOn(db::Conn& conn, int64_t id) {
 }
 
 Status Queue::Fail(int64_t id, std::string_view error_text) {
+  Release(id);
   return QuietWrite(db_, [&](db::Conn& conn) -> Status {
     std::optional<std::pair<int64_t, int64_t>> counts;  // retry_count, max_retries
     Status st = conn.Query(
@@ -215,19 +237,98 @@ Result<Task> Queue::GetTask(int64_t id) {
   return *task;
 }
 
+Status Queue::Defer(int64_t id, std::chrono::milliseconds delay) {
+  Release(id);
+  auto conn = db_.Acquire();
+  if (!conn.ok()) return conn.status().Wrap("failed to defer task");
+  db::Conn::Quiet quiet(conn->get());
+  ZonedTime now = clock_.Now();
+  auto changed = conn->get().Exec(
+      "UPDATE tasks SET status = 'pending', locked_until = ? WHERE id = ? AND status = 'processing' "
+      "AND deleted_at IS NULL",
+      {FormatStoredTime(ZonedTime{now.utc + delay, now.offset_seconds}), id});
+  if (!changed.ok()) return changed.status().Wrap("failed to defer task");
+  if (*changed == 0) return Status::Of(kTaskNotFound);
+  return Status::OK();
+}
+
+Status Queue::AwaitEarlier(db::Conn& tx, const Task& waiting, std::string_view task_type,
+                           std::string_view reference_type, int64_t reference_id) {
+  db::Conn::Quiet quiet(tx);
+  std::optional<Task> latest;
+  std::optional<Task> live;
+  Status st = tx.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
+                                   "reference_id = ? AND id < ? AND deleted_at IS NULL ORDER BY id DESC",
+                                   kColumns),
+                       {task_type, reference_type, reference_id, waiting.id}, [&](const db::Row& row) {
+                         Task t = ReadTask(row);
+                         if (!live && (t.status == kStatusPending || t.status == kStatusProcessing)) live = t;
+                         if (!latest) latest = std::move(t);
+                         return Status::OK();
+                       });
+  if (!st.ok()) return st.Wrap("failed to read the earlier tasks");
+  auto name = [](const Task& t) {
+    return fmt::format("task {} ({} of {} {})", t.id, t.task_type, t.reference_type, t.reference_id);
+  };
+  if (live) return Status::Coded(kWaiting, 0, fmt::format("waiting for {}, which is {}", name(*live), live->status));
+  if (latest && latest->status == kStatusFailed) {
+    return Status::Error(fmt::format("the earlier {} failed: {}", name(*latest), latest->error_message));
+  }
+  return Status::OK();
+}
+
+Result<int64_t> Queue::TakeUpInterrupted(db::Conn& conn, std::string_view where, const db::Params& params) {
+  std::vector<int64_t> found;
+  Status st = conn.Query(
+      fmt::format("SELECT id FROM tasks WHERE status = 'processing' AND deleted_at IS NULL AND {}", where), params,
+      [&](const db::Row& row) {
+        found.push_back(row.Int(0));
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  nlohmann::json ids = nlohmann::json::array();
+  {
+    std::lock_guard<std::mutex> lock(held_mu_);
+    for (int64_t id : found) {
+      if (!held_.count(id)) ids.push_back(id);
+    }
+  }
+  if (ids.empty()) return int64_t{0};
+
+  // The count so far is read back from the error text ("interrupted 3
+  // times: ..."); a handler's error in between starts it again, but those
+  // use up attempts, so the task still ends.
+  constexpr std::string_view count =
+      "(CASE WHEN error_message GLOB 'interrupted [0-9]*' THEN CAST(substr(error_message, 13) AS INTEGER) "
+      "ELSE 0 END + 1)";
+  db::Params bound = {kMaxInterruptions, kMaxInterruptions, kInterruptedText, ids.dump()};
+  bound.insert(bound.end(), params.begin(), params.end());
+  int64_t taken = 0;
+  st = conn.Query(
+      fmt::format("UPDATE tasks SET locked_until = NULL, "
+                  "status = CASE WHEN {0} >= ?1 THEN 'failed' ELSE 'pending' END, "
+                  "error_message = CASE WHEN {0} >= ?1 THEN 'interrupted ' || ?2 || ' times' "
+                  "ELSE 'interrupted ' || {0} || CASE WHEN {0} = 1 THEN ' time: ' ELSE ' times: ' END || ?3 END "
+                  "WHERE id IN (SELECT value FROM json_each(?4)) AND status = 'processing' AND deleted_at IS NULL "
+                  "AND {1} RETURNING id, task_type, reference_type, reference_id, status",
+                  count, where),
+      bound, [&](const db::Row& row) {
+        ++taken;
+        if (row.Text(4) == kStatusFailed) {
+          PlainLogf("⚠️ Task {} ({} of {} {}) failed: interrupted {} times", row.Int(0), row.Text(1), row.Text(2),
+                    row.Int(3), kMaxInterruptions);
+        }
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  return taken;
+}
+
 Result<int64_t> Queue::RecoverInterrupted() {
   auto conn = db_.Acquire();
   if (!conn.ok()) return conn.status();
   db::Conn::Quiet quiet(conn->get());
-  // The same rule as a failure: the cut-off run counts as an attempt.
-  // SQLite evaluates every SET expression on the row's old values.
-  return conn->get().Exec(
-      "UPDATE tasks SET "
-      "status = CASE WHEN retry_count < max_retries - 1 THEN 'pending' ELSE 'failed' END, "
-      "locked_until = CASE WHEN retry_count < max_retries - 1 THEN locked_until ELSE NULL END, "
-      "error_message = ?, retry_count = retry_count + 1 "
-      "WHERE status = 'processing' AND deleted_at IS NULL",
-      {kInterruptedText});
+  return TakeUpInterrupted(conn->get(), "1", {});
 }
 
 }  // namespace quelmar::taskqueue

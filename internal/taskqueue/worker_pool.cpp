@@ -43,9 +43,12 @@ Result<bool> ProcessOne(Queue& queue, const HandlerTable& handlers) {
     if (!failed.ok()) return failed;
     return true;
   }
-  // The handler's own error is recorded on the task, not logged here.
+  // The handler's own error is recorded on the task, not logged here. A
+  // task waiting for an earlier one is put back without using an attempt.
   Status result = RunHandler(it->second, *task);
-  Status recorded = result.ok() ? queue.Complete(task->id) : queue.Fail(task->id, result.message());
+  Status recorded = result.ok()             ? queue.Complete(task->id)
+                    : result.Is(kWaiting) ? queue.Defer(task->id)
+                                          : queue.Fail(task->id, result.message());
   if (!recorded.ok()) return recorded;
   return true;
 }
@@ -104,7 +107,8 @@ Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {
   PlainLogf("🚀 Starting worker pool with {} workers, poll interval: {}", workers_,
             FormatShortDuration(poll_interval));
 
-  // No handler runs yet, so every "processing" row was cut off earlier.
+  // No handler of this queue runs yet, so every "processing" row it does
+  // not hold was cut off earlier.
   auto recovered = queue_.RecoverInterrupted();
   if (!recovered.ok()) {
     PlainLogf("Error recovering interrupted tasks: {}", recovered.status().message());

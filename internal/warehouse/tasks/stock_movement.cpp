@@ -342,67 +342,76 @@ Result<Adjustment> StockMovement::getAdjustmentDetails(int64_t adjustment_id) co
 // ---------------------------------------------------------------------------
 // One transaction per movement
 
-Status StockMovement::InTransaction(const std::function<Status(db::Conn&)>& apply,
-                                    const BeforeCommit& before_commit) const {
+Status StockMovement::InTransaction(const std::function<Status(db::Conn&)>& apply, const TaskSteps& steps,
+                                    std::optional<Earlier> after) const {
   auto tx = db_.Begin(db::TxMode::kWrite);
   if (!tx.ok()) return tx.status().Wrap("failed to begin transaction");
+  // Checked under the write lock: the earlier movement cannot commit between
+  // this check and the reads that depend on it.
+  if (after && steps.await_earlier) {
+    QUELMAR_RETURN_IF_ERROR(steps.await_earlier(tx->conn(), after->reference_type, after->reference_id));
+  }
   QUELMAR_RETURN_IF_ERROR(apply(tx->conn()));  // the transaction rolls back when dropped
-  if (before_commit) QUELMAR_RETURN_IF_ERROR(before_commit(tx->conn()));
+  if (steps.before_commit) QUELMAR_RETURN_IF_ERROR(steps.before_commit(tx->conn()));
   Status st = tx->Commit();
   if (!st.ok()) return st.Wrap("failed to commit transaction");
   return Status::OK();
 }
 
-Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit) const {
+Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps) const {
   auto order = getOrderDetails(order_id);
   if (!order.ok()) return order.status();
-  return InTransaction([&](db::Conn& tx) { return ApplySale(tx, *order); }, before_commit);
+  return InTransaction([&](db::Conn& tx) { return ApplySale(tx, *order); }, steps);
 }
 
-Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const BeforeCommit& before_commit) const {
+Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps) const {
   auto purchase = getPurchaseDetails(purchase_id);
   if (!purchase.ok()) return purchase.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyPurchase(tx, *purchase); }, before_commit);
+  // A later movement of the purchase (its update) follows the earlier one.
+  return InTransaction([&](db::Conn& tx) { return ApplyPurchase(tx, *purchase); }, steps,
+                       Earlier{kPurchaseOrderReference, purchase_id});
 }
 
-Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const BeforeCommit& before_commit) const {
+Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const TaskSteps& steps) const {
   auto sales_return = getSalesReturnDetails(return_id);
   if (!sales_return.ok()) return sales_return.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyReturn(tx, *sales_return); }, before_commit);
+  std::optional<Earlier> sale;
+  if (sales_return->OrderID != 0) sale = Earlier{kSaleOrderReference, sales_return->OrderID};
+  return InTransaction([&](db::Conn& tx) { return ApplyReturn(tx, *sales_return); }, steps, sale);
 }
 
-Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const BeforeCommit& before_commit) const {
+Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const TaskSteps& steps) const {
   auto adjustment = getAdjustmentDetails(adjustment_id);
   if (!adjustment.ok()) return adjustment.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyAdjustment(tx, *adjustment); }, before_commit);
+  return InTransaction([&](db::Conn& tx) { return ApplyAdjustment(tx, *adjustment); }, steps);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommit& before_commit) const {
+Status StockMovement::MoveStock(std::string_view payload_text, const TaskSteps& steps) const {
   auto payload = DecodeStockMovementTaskPayload(payload_text);
   if (!payload.ok()) return payload.status();
   const auto& p = *payload;
 
   if (p.MovementType == kMovementSale) {
     if (p.OrderID == 0) return Status::Error("order_id is required for sale movement type");
-    return ProcessSaleStockMovement(p.OrderID, before_commit)
+    return ProcessSaleStockMovement(p.OrderID, steps)
         .Wrap(fmt::format("failed to process sale stock movement for order ID {}", p.OrderID));
   }
   if (p.MovementType == kMovementReturn) {
     if (p.ReturnID == 0) return Status::Error("return_id is required for return movement type");
-    return ProcessSalesReturnStockMovement(p.ReturnID, before_commit)
+    return ProcessSalesReturnStockMovement(p.ReturnID, steps)
         .Wrap(fmt::format("failed to process return stock movement for return ID {}", p.ReturnID));
   }
   if (p.MovementType == kMovementPurchase) {
     if (p.PurchaseOrderID == 0) return Status::Error("purchase_order_id is required for purchase movement type");
-    return ProcessPurchaseStockMovement(p.PurchaseOrderID, before_commit)
+    return ProcessPurchaseStockMovement(p.PurchaseOrderID, steps)
         .Wrap(fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID));
   }
   if (p.MovementType == kMovementAdjustment) {
     if (p.AdjustmentID == 0) return Status::Error("adjustment_id is required for adjustment movement type");
-    return ProcessAdjustmentStockMovement(p.AdjustmentID, before_commit)
+    return ProcessAdjustmentStockMovement(p.AdjustmentID, steps)
         .Wrap(fmt::format("failed to process adjustment stock movement for adjustment ID {}", p.AdjustmentID));
   }
   if (p.MovementType == kMovementTransfer) return Status::Error("transfer movement type not yet implemented");
@@ -425,7 +434,12 @@ Result<taskqueue::Task> EnqueueStockMovement(taskqueue::Queue& queue, db::Conn& 
 taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                taskqueue::Queue& queue) {
   return [movement = std::move(movement), &queue](const taskqueue::Task& task) -> Status {
-    return movement->MoveStock(task.payload, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+    TaskSteps steps;
+    steps.await_earlier = [&](db::Conn& tx, std::string_view reference_type, int64_t reference_id) {
+      return queue.AwaitEarlier(tx, task, kStockMovementTaskType, reference_type, reference_id);
+    };
+    steps.before_commit = [&](db::Conn& tx) { return queue.Complete(tx, task.id); };
+    return movement->MoveStock(task.payload, steps);
   };
 }
 

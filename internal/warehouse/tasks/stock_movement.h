@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@
 namespace quelmar::warehouse::tasks {
 
 inline constexpr std::string_view kStockMovementTaskType = "stock_movement";
+// The reference types of the movements whose tasks later movements await.
+inline constexpr std::string_view kSaleOrderReference = "sale_order";
+inline constexpr std::string_view kPurchaseOrderReference = "purchase_order";
 // Where a sale takes what no stock row covers, and where a return without
 // sale rows goes.
 inline constexpr int64_t kFallbackWarehouseID = 1;
@@ -51,10 +55,17 @@ struct StockMovementTaskPayload {
 // The JSON text, keys in sorted order, zero ids left out.
 [[nodiscard]] std::string EncodeStockMovementTaskPayload(const StockMovementTaskPayload& payload);
 
-// Runs inside a movement's transaction after its last write and before its
-// commit (the task handler completes its task there, so that a movement and
-// its task's completion commit together).
-using BeforeCommit = std::function<Status(db::Conn& tx)>;
+// What a task adds to a movement's transaction.
+struct TaskSteps {
+  // Runs first, when the movement reads what an earlier movement wrote (a
+  // return reads where its order's sale took the goods from): the earlier
+  // movement's task, by reference type and id, must have completed. An
+  // error ends the movement before it writes anything.
+  std::function<Status(db::Conn& tx, std::string_view reference_type, int64_t reference_id)> await_earlier;
+  // Runs after the last write, before the commit (the task handler completes
+  // its task there, so that a movement and its completion commit together).
+  std::function<Status(db::Conn& tx)> before_commit;
+};
 
 // ---------------------------------------------------------------------------
 // The movements over one transaction's connection. They do not begin or
@@ -101,23 +112,27 @@ class StockMovement {
 
   // Decodes the payload and runs the movement it names. OK completes the
   // task; an error's text becomes the task's error text.
-  [[nodiscard]] Status MoveStock(std::string_view payload, const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status MoveStock(std::string_view payload, const TaskSteps& steps = {}) const;
 
-  [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit = nullptr) const;
-  [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id,
-                                                    const BeforeCommit& before_commit = nullptr) const;
-  [[nodiscard]] Status ProcessSalesReturnStockMovement(int64_t return_id,
-                                                       const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps = {}) const;
+  [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps = {}) const;
+  [[nodiscard]] Status ProcessSalesReturnStockMovement(int64_t return_id, const TaskSteps& steps = {}) const;
   [[nodiscard]] Status ProcessAdjustmentStockMovement(int64_t adjustment_id,
-                                                      const BeforeCommit& before_commit = nullptr) const;
+                                                      const TaskSteps& steps = {}) const;
 
  private:
   Result<SaleOrder> getOrderDetails(int64_t order_id) const;
   Result<PurchaseOrder> getPurchaseDetails(int64_t purchase_id) const;
   Result<SaleReturn> getSalesReturnDetails(int64_t return_id) const;
   Result<Adjustment> getAdjustmentDetails(int64_t adjustment_id) const;
-  // One BEGIN IMMEDIATE transaction around `apply` and `before_commit`.
-  Status InTransaction(const std::function<Status(db::Conn&)>& apply, const BeforeCommit& before_commit) const;
+  // One BEGIN IMMEDIATE transaction around `apply` and the task's steps; the
+  // earlier movement awaited, when there is one, is named by `after`.
+  struct Earlier {
+    std::string_view reference_type;
+    int64_t reference_id = 0;
+  };
+  Status InTransaction(const std::function<Status(db::Conn&)>& apply, const TaskSteps& steps,
+                       std::optional<Earlier> after = std::nullopt) const;
 
   db::Database& db_;
   const StockReaders readers_;
@@ -137,7 +152,11 @@ class StockMovement {
 // completes its task inside the movement's transaction, so a movement and
 // its task's completion commit together: a task taken up again after a
 // crash either finds its movement absent (and applies it) or is already
-// completed. `queue` must outlive the handler.
+// completed. A return's movement waits, inside that transaction, until its
+// order's stock task has completed (Queue::AwaitEarlier): it puts goods back
+// where the sale took them from, which only the sale's journal rows say; a
+// purchase's later movement waits for the purchase's earlier one. `queue`
+// must outlive the handler.
 [[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                              taskqueue::Queue& queue);
 
