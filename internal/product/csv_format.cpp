@@ -108,17 +108,17 @@ Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& product
   std::vector<std::string> row(ProductCSVHeader().size());
   for (const ProductAnswer& p : products) {
     row[0] = fmt::format("{}", p.ID);
-    row[1] = p.Name;
+    row[1] = csv::GuardFormula(p.Name);
     row[2] = Fixed3(p.BasePrice);
     row[3] = Fixed3(p.CostPrice);
     row[4] = Fixed3(p.Qty);
     row[5] = excelSafeText(p.SkuCode);
     row[6] = excelSafeText(p.Barcode);
     row[7] = p.AllowFractionalSale ? "true" : "false";
-    row[8] = p.SiUnit;
-    row[9] = p.BoxUnit;
+    row[8] = csv::GuardFormula(p.SiUnit);
+    row[9] = csv::GuardFormula(p.BoxUnit);
     row[10] = Fixed3(p.BoxQty);
-    row[11] = WarehouseCell(p.WarehouseQuantities);
+    row[11] = csv::GuardFormula(WarehouseCell(p.WarehouseQuantities));
     st = writer.Write(row);
     if (!st.ok()) return st.Wrap("error writing CSV row");
   }
@@ -140,14 +140,16 @@ Result<std::vector<csvProductData>> parseProductCSV(std::istream& in) {
 Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) {
   static const std::string kEmpty;
   auto cell = [&](size_t i) -> const std::string& { return i < record.size() ? record[i] : kEmpty; };
-  auto trimmed = [&](size_t i) { return std::string(TrimSpace(cell(i))); };
+  // Typed text, with the apostrophe the download puts before a text that
+  // a spreadsheet would run as a formula dropped again.
+  auto text = [&](size_t i) { return std::string(csv::DropFormulaGuard(TrimSpace(cell(i)))); };
 
   if (!cell(0).empty()) {
     auto id = ParseInt(unwrapExcelText(TrimSpace(cell(0))));
     if (!id) return Status::Error(fmt::format("invalid ID: {}", cell(0)));
     out.ID = *id;
   }
-  out.Name = trimmed(1);
+  out.Name = text(1);
   if (out.Name.empty()) return Status::Error("name is required");
   if (!cell(2).empty()) {
     auto price = ParseDouble(TrimSpace(cell(2)));
@@ -161,8 +163,8 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
     if (!flag) return Status::Error(fmt::format("invalid allow fractional sale: {}", cell(7)));
     out.AllowFractionalSale = *flag;
   }
-  out.SiUnit = trimmed(8);
-  out.BoxUnit = trimmed(9);
+  out.SiUnit = text(8);
+  out.BoxUnit = text(9);
   if (!cell(10).empty()) {
     auto qty = ParseDouble(TrimSpace(cell(10)));
     if (!qty) return Status::Error(fmt::format("invalid sub unit quantity: {}", cell(10)));

@@ -7,7 +7,9 @@
 //
 // SKU codes and barcodes are written as spreadsheet formula text (="SKU-7")
 // so that a spreadsheet program keeps leading zeros and long digit runs; the
-// upload unwraps that form again. Cost price, quantity and the warehouse
+// upload unwraps that form again. Names, units and warehouse names that a
+// spreadsheet would run as formulas ("=1+1", "-x", "@x") are written with a
+// leading apostrophe (csv::GuardFormula), which the upload drops again. Cost price, quantity and the warehouse
 // quantities are for reading only: the upload ignores them.
 #pragma once
 

@@ -291,6 +291,27 @@ TEST_F(ProductCsvTest, ADownloadedFileUploadsBackUnchanged) {
   EXPECT_EQ(Download().body, file.body);
 }
 
+TEST_F(ProductCsvTest, NamesThatLookLikeFormulasDownloadAsTextAndUploadBackUnchanged) {
+  Exec("INSERT INTO products (name, base_price, si_unit, box_unit) VALUES ('=HYPERLINK(\"x\")', 1, '+kg', '@box')");
+  Exec("INSERT INTO products (name, base_price) VALUES ('-10% tea', 2)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('''=kept', 3)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('Plain', -4)");
+  Exec("INSERT INTO warehouses (name, location) VALUES ('=W', 'here')");
+  Exec("INSERT INTO warehouse_inventories (warehouse_id, product_id, quantity) VALUES (1, 1, 2)");
+  const std::vector<std::string> before = Catalogue();
+  HttpResponse file = Download("?sort[order_by]=id&sort[direction]=asc");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, std::string(kHeader) +
+                           "1,\"'=HYPERLINK(\"\"x\"\")\",1.000,0.000,2.000,,,false,'+kg,'@box,0.000,'=W: 2.000\n"
+                           "2,'-10% tea,2.000,0.000,0.000,,,false,,,0.000,\n"
+                           "3,''=kept,3.000,0.000,0.000,,,false,,,0.000,\n"
+                           "4,Plain,-4.000,0.000,0.000,,,false,,,0.000,\n");
+  HttpResponse r = Upload(file.body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"created\":0,\"updated\":4,\"errors\":[]}\n");
+  EXPECT_EQ(Catalogue(), before);
+}
+
 TEST_F(ProductCsvTest, LineEndsInANameUploadBackUnchanged) {
   Exec("INSERT INTO products (name, base_price) VALUES ('Windows' || char(13, 10) || 'line', 1)");
   Exec("INSERT INTO products (name, base_price) VALUES ('Unix' || char(10) || 'line', 2)");
