@@ -1029,6 +1029,14 @@ void Core::BeginStop(bool running) {
 
 struct HttpListener::Impl : Core {};
 
+ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes) {
+  ListenerOptions options;
+  options.inspect_head = [routes](const Request& head) { return routes->InspectHead(head); };
+  options.lanes = {{kUploadLane, 2}, {kDownloadLane, 2}};
+  options.lane_of = [routes](const Request& head) { return routes->LaneOf(head); };
+  return options;
+}
+
 HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->options = std::move(options);

@@ -30,6 +30,7 @@
 
 #include "internal/core/status.h"
 #include "internal/httpkit/http.h"
+#include "internal/httpkit/router.h"
 
 namespace quelmar::httpkit {
 
@@ -85,6 +86,12 @@ struct ListenerOptions {
   std::map<std::string, size_t, std::less<>> lanes;
   std::function<std::string(const Request& head)> lane_of;
 };
+
+// The options that serve `routes` as the server does: each route's own body
+// cap and head check (InspectHead), its body spooled when it asks, and the
+// heavy routes on two-thread lanes (at most two large uploads and two large
+// downloads are worked at once).
+[[nodiscard]] ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes);
 
 class HttpListener {
  public:

@@ -51,6 +51,10 @@ struct RouteTable {
   std::vector<Mount> mounts;
 };
 
+// The lanes of the server's heavy routes (ListenerOptions::lanes).
+inline constexpr char kUploadLane[] = "upload";
+inline constexpr char kDownloadLane[] = "download";
+
 // What a route declares about its request body.
 struct RouteOptions {
   // The cap on the body, in place of the listener's usual cap.

@@ -76,35 +76,9 @@ std::optional<double> ParseDouble(std::string_view text) {
 
 constexpr size_t kMinColumns = 9;
 
-Result<std::vector<csvProductData>> ParseRecords(csv::Reader& reader) {
-  csv::Record header;
-  Status st = reader.Read(header);
-  if (!st.ok()) return st.Wrap("failed to read CSV header");
-  if (header.fields.size() < kMinColumns) {
-    return Status::Error(fmt::format("invalid CSV format: expected at least {} columns, got {}", kMinColumns,
-                                     header.fields.size()));
-  }
-  std::vector<csvProductData> rows;
-  csv::Record record;
-  for (;;) {
-    st = reader.Read(record);
-    if (st.Is(csv::kEndOfFile)) break;
-    if (!st.ok()) return st.Wrap("failed to read CSV row");
-    csvProductData row;
-    QUELMAR_RETURN_IF_ERROR(parseCSVRow(record.fields, row));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
-Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& products) {
-  std::string out;
-  out.reserve(128 * (products.size() + 1));  // about a row's length: few regrowths of a large file
-  csv::Writer writer(out);
-  Status st = writer.Write(ProductCSVHeader());
-  if (!st.ok()) return st.Wrap("error writing CSV headers");
+Status writeProductCSVRows(csv::Writer& writer, const std::vector<ProductAnswer>& products) {
   std::vector<std::string> row(ProductCSVHeader().size());
   for (const ProductAnswer& p : products) {
     row[0] = fmt::format("{}", p.ID);
@@ -119,22 +93,51 @@ Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& product
     row[9] = csv::GuardFormula(p.BoxUnit);
     row[10] = Fixed3(p.BoxQty);
     row[11] = csv::GuardFormula(WarehouseCell(p.WarehouseQuantities));
-    st = writer.Write(row);
+    Status st = writer.Write(row);
     if (!st.ok()) return st.Wrap("error writing CSV row");
   }
+  return Status::OK();
+}
+
+Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& products) {
+  std::string out;
+  out.reserve(128 * (products.size() + 1));  // about a row's length: few regrowths of a large file
+  csv::Writer writer(out);
+  Status st = writer.Write(ProductCSVHeader());
+  if (!st.ok()) return st.Wrap("error writing CSV headers");
+  QUELMAR_RETURN_IF_ERROR(writeProductCSVRows(writer, products));
   st = writer.Flush();
   if (!st.ok()) return st.Wrap("error flushing CSV writer");
   return out;
 }
 
-Result<std::vector<csvProductData>> parseProductCSV(std::string_view text) {
-  csv::Reader reader(text);
-  return ParseRecords(reader);
+Status forEachProductRow(csv::Reader& reader, const ProductRowFn& fn) {
+  csv::Record header;
+  Status st = reader.Read(header);
+  if (!st.ok()) return st.Wrap("failed to read CSV header");
+  if (header.fields.size() < kMinColumns) {
+    return Status::Error(fmt::format("invalid CSV format: expected at least {} columns, got {}", kMinColumns,
+                                     header.fields.size()));
+  }
+  csv::Record record;
+  for (size_t row_number = 2;; ++row_number) {
+    st = reader.Read(record);
+    if (st.Is(csv::kEndOfFile)) return Status::OK();
+    if (!st.ok()) return st.Wrap("failed to read CSV row");
+    csvProductData row;
+    QUELMAR_RETURN_IF_ERROR(parseCSVRow(record.fields, row));
+    QUELMAR_RETURN_IF_ERROR(fn(row, row_number));
+  }
 }
 
-Result<std::vector<csvProductData>> parseProductCSV(std::istream& in) {
-  csv::Reader reader(in);
-  return ParseRecords(reader);
+Result<std::vector<csvProductData>> parseProductCSV(std::string_view text) {
+  csv::Reader reader(text);
+  std::vector<csvProductData> rows;
+  QUELMAR_RETURN_IF_ERROR(forEachProductRow(reader, [&](const csvProductData& row, size_t) {
+    rows.push_back(row);
+    return Status::OK();
+  }));
+  return rows;
 }
 
 Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) {

@@ -327,42 +327,43 @@ TEST_F(ProductCsvTest, LineEndsInANameUploadBackUnchanged) {
             std::vector<std::string>{"1"});
 }
 
-TEST_F(ProductCsvTest, AFileOverTheMemoryBudgetIsReadFromATemporaryFile) {
+TEST_F(ProductCsvTest, ALargeUploadIsSpooledAndLeavesNoFileBehind) {
   quelmar::testing::TempDir tmp;
   ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-  // The ignored last column carries the bulk.
-  std::string csv = std::string(kHeader) + ",Big,1,,,,,,,,," + std::string(kUploadMemoryBytes, 'x') + "\n" +
-                    ",Small,2,,,,,,,,,\n";
+  // The ignored last column carries the bulk; the file's rows are read one
+  // at a time from the spooled body, across the pieces it is read in.
+  std::string csv = std::string(kHeader);
+  for (int i = 0; i < 40; ++i) csv += ",Bulk " + std::to_string(i) + ",1,,,,,,,,," + std::string(100 * 1024, 'x') + "\n";
+  csv += ",Small,2,,,,,,,,,\n";
   HttpResponse r = Upload(csv);
   unsetenv("TMPDIR");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "{\"created\":2,\"updated\":0,\"errors\":[]}\n");
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the temporary file is removed";
+  EXPECT_EQ(r.body, "{\"created\":41,\"updated\":0,\"errors\":[]}\n");
+  EXPECT_EQ(server_.Query("SELECT name FROM products WHERE id IN (1, 40, 41) ORDER BY id"),
+            (std::vector<std::string>{"Bulk 0", "Bulk 39", "Small"}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "no temporary file is left";
 }
 
-TEST(UploadedFileTest, SpillsOverTheBudgetAndRemovesItsFile) {
-  quelmar::testing::TempDir tmp;
-  ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-  std::string data = "ID,Name\n1,Tea\n";
-  auto small = UploadedFile::Hold(data, data.size());
-  ASSERT_TRUE(small.ok());
-  EXPECT_FALSE((*small)->on_disk());
-  EXPECT_EQ((*small)->memory().data(), data.data()) << "no copy";
-
-  std::filesystem::path path;
-  {
-    auto big = UploadedFile::Hold(data, data.size() - 1);
-    ASSERT_TRUE(big.ok()) << big.status().message();
-    ASSERT_TRUE((*big)->on_disk());
-    path = (*big)->path();
-    EXPECT_EQ(path.parent_path(), std::filesystem::path(tmp.path()));
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream read;
-    read << in.rdbuf();
-    EXPECT_EQ(read.str(), data);
+TEST(UploadedFileTest, ReadsItsRangeOfASpooledBody) {
+  auto body = platform::TempFile::Create();
+  ASSERT_TRUE(body.ok()) << body.status().message();
+  std::string rows = "ID,Name\n1,Tea\n2,\"Milk\nfresh\"\n";
+  ASSERT_TRUE((*body)->Append("--boundary\r\n\r\n" + rows + "\r\n--boundary--").ok());
+  auto file = UploadedFile::InFile(*body, 14, rows.size());
+  for (int pass = 0; pass < 2; ++pass) {  // read anew each time
+    std::vector<std::string> names;
+    Status st = file->Read([&](csv::Reader& reader) -> Status {
+      csv::Record record;
+      for (;;) {
+        Status read = reader.Read(record);
+        if (read.Is(csv::kEndOfFile)) return Status::OK();
+        if (!read.ok()) return read;
+        names.push_back(record.fields[1]);
+      }
+    });
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Tea", "Milk\nfresh"}));
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
-  unsetenv("TMPDIR");
 }
 
 TEST(UploadDecoderTest, ABodyOverTheCapIsRefusedWithAClearMessage) {
