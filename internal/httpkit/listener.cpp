@@ -1008,6 +1008,11 @@ void Core::BeginStop(bool running) {
     if (acceptor) acceptor->close(ec);
     return;
   }
+  // Held until every session has been told: the engine runs while it has
+  // work, and a session told after its last operation ended would find it
+  // stopped, its handler (holding the session, which holds this core) never
+  // run nor freed.
+  auto telling = asio::make_work_guard(ioc);
   asio::post(accept_strand, [this] {
     beast::error_code ec;
     acceptor->close(ec);
@@ -1023,6 +1028,7 @@ void Core::BeginStop(bool running) {
     }
   }
   for (auto& session : open) session->Stop();
+  telling.reset();
 }
 
 }  // namespace
