@@ -5,7 +5,9 @@
 # permissions, the CSV download, product creation and update, and
 # adjustment posts (and the search, with --search). Prints each route's
 # requests, errors and p50/p95/p99/max, then how fast GET /nope answers
-# right after the run.
+# right after the run, and the server's resident size before the load and
+# 3 s after it (SERVER_PRELOAD=/path/to/allocator.so runs the server with
+# another allocator, for comparing).
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -34,7 +36,7 @@ export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
 
-"$bin" server > server.out 2> server.err < /dev/null &
+env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
 for _ in $(seq 1 100); do curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/nope" && break; sleep 0.2; done
 token=$(curl -s -X POST -H 'Content-Type: application/json' \
@@ -61,5 +63,10 @@ if [ -n "$search" ]; then
 fi
 # The first list builds the valuation and the search index.
 curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
+rss() { awk '/VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$server/status"; }
+sleep 2
+echo "server resident size before the load: $(rss)"
 "$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"
+sleep 3
+echo "server resident size 3 s after the load: $(rss)"
 curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true
