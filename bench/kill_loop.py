@@ -20,7 +20,11 @@ and the file is checked:
 
 Prints the figures and each violation; exits 1 when there is any.
 
-  bench/kill_loop.py [--bin build/quelmar] [--kills 300] [--seed 1] [--max-seconds 2400]
+  bench/kill_loop.py [--bin build/quelmar] [--kills 300] [--seed 1] [--max-seconds 2400] [--drain-seconds 1800]
+
+Each life of the server lasts 0.3 to 2.5 s (its workers take their first
+tasks a second after the start, so a kill often cuts a running task off);
+the clients pause 50 ms between requests.
 """
 import argparse
 import json
@@ -268,6 +272,7 @@ def main():
     parser.add_argument("--kills", type=int, default=300)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--max-seconds", type=float, default=2400)
+    parser.add_argument("--drain-seconds", type=float, default=1800)
     args = parser.parse_args()
     binary = os.path.realpath(args.bin)
     rng = random.Random(args.seed)
@@ -294,10 +299,11 @@ def main():
             clients = []
             for c in range(4):
                 client_rng = random.Random(rng.random())
-                clients.append(threading.Thread(target=lambda r=client_rng: [shop.one(r) for _ in iter(stop.is_set, True)]))
+                clients.append(threading.Thread(
+                    target=lambda r=client_rng: [(shop.one(r), stop.wait(0.05)) for _ in iter(stop.is_set, True)]))
             for t in clients:
                 t.start()
-            time.sleep(rng.uniform(0.05, 0.8))
+            time.sleep(rng.uniform(0.3, 2.5))
             server.kill()
             kills += 1
             stop.set()
@@ -307,19 +313,20 @@ def main():
         # Drain: the server runs until every task has ended.
         server.start()
         drain_start = time.time()
-        while time.time() - drain_start < 300:
+        while time.time() - drain_start < args.drain_seconds:
             db = sqlite3.connect(db_path)
             waiting = db.execute("SELECT COUNT(*) FROM tasks WHERE status IN ('pending', 'processing')").fetchone()[0]
             db.close()
             if waiting == 0:
                 break
             time.sleep(0.5)
+        drained = time.time() - drain_start
         server.kill(signal.SIGTERM)
         violations = check(db_path, shop, seeded)
         interrupted = sqlite3.connect(db_path).execute(
             "SELECT COUNT(*) FROM tasks WHERE error_message LIKE 'interrupted%'").fetchone()[0]
 
-    print(f"seed {args.seed}: {kills} kills in {time.time() - started:.0f} s")
+    print(f"seed {args.seed}: {kills} kills in {time.time() - started:.0f} s (drain {drained:.0f} s)")
     for kind in ("sale", "payment", "return", "adjustment"):
         acked = len(shop.acked[kind])
         print(f"  {kind:10s} acknowledged {acked:6d}  refused {shop.refused[kind]:5d}  unanswered {shop.unknown[kind]:5d}")

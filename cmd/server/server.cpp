@@ -175,6 +175,7 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   // run on lanes of their own.
   httpkit::ListenerOptions options = httpkit::RoutedListenerOptions(std::make_shared<const httpkit::Router>(top));
   options.decorate_refusal = httpkit::SetCorsHeaders;
+  options.on_idle = [&db = *s.db] { db.ReleaseIdleMemory(); };
   s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler), options);
   std::string address = host + ":" + port;
   std::optional<int64_t> port_number = ParseInt64(port);

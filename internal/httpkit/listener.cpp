@@ -519,7 +519,13 @@ struct Core {
           (now - ended >= kIdleTrim || now - last_trim >= kBusyTrim)) {
         freed_since_trim.store(false, std::memory_order_relaxed);
         last_trim = now;
-        if (workers) workers->Post([] { malloc_trim(0); });
+        const bool idle = now - ended >= kIdleTrim;
+        if (workers) {
+          workers->Post([this, idle] {
+            if (idle && options.on_idle) options.on_idle();
+            malloc_trim(0);
+          });
+        }
       }
       WatchIdle();
     });

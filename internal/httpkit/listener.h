@@ -85,6 +85,10 @@ struct ListenerOptions {
   // lane_of runs on the I/O threads, so it must be quick (route matching).
   std::map<std::string, size_t, std::less<>> lanes;
   std::function<std::string(const Request& head)> lane_of;
+  // Runs on a request thread once the server has been idle for a second
+  // after a busy spell, before freed memory goes back to the system (the
+  // database's caches are let go there).
+  std::function<void()> on_idle;
 };
 
 // The options that serve `routes` as the server does: each route's own body
