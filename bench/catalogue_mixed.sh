@@ -6,7 +6,7 @@
 # adjustment posts (and the search, with --search). Prints each route's
 # requests, errors and p50/p95/p99/max, then how fast GET /nope answers
 # right after the run, and the server's resident size before the load and
-# 3 s after it (SERVER_PRELOAD=/path/to/allocator.so runs the server with
+# 3 s and 10 s after it (SERVER_PRELOAD=/path/to/allocator.so runs the server with
 # another allocator, for comparing).
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
@@ -63,10 +63,12 @@ if [ -n "$search" ]; then
 fi
 # The first list builds the valuation and the search index.
 curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
-rss() { awk '/VmRSS/ {printf "%.1f MB", $2 / 1024}' "/proc/$server/status"; }
+rss() { awk '/VmRSS|RssAnon|RssFile/ {printf "%s %.1f MB ", $1, $2 / 1024}' "/proc/$server/status"; }
 sleep 2
 echo "server resident size before the load: $(rss)"
 "$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"
 sleep 3
 echo "server resident size 3 s after the load: $(rss)"
+sleep 7
+echo "server resident size 10 s after the load: $(rss)"
 curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true

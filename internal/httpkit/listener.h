@@ -93,8 +93,8 @@ struct ListenerOptions {
 
 // The options that serve `routes` as the server does: each route's own body
 // cap and head check (InspectHead), its body spooled when it asks, and the
-// heavy routes on two-thread lanes (at most two large uploads and two large
-// downloads are worked at once).
+// heavy routes on lanes of their own: at most two uploads and eight
+// downloads are worked at once, and waiting ones hold no request thread.
 [[nodiscard]] ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes);
 
 class HttpListener {
