@@ -151,10 +151,11 @@ TEST_F(WorkerPoolTest, ATaskWaitingForAnEarlierOneUsesNoAttempt) {
   });
   int64_t id = Enqueue("later", 1, /*max_retries=*/1);
   ASSERT_TRUE(pool_->Start(kFastPoll).ok());
-  for (int i = 0; i < 3; ++i) {
-    int seen = waits.load();
-    ASSERT_TRUE(Eventually([&] { return waits.load() > seen; }));
+  for (int i = 1; i <= 3; ++i) {
+    // Put back after each run, and taken again only once its delay passed.
+    ASSERT_TRUE(Eventually([&] { return waits.load() >= i; }));
     ASSERT_TRUE(Reaches(id, "pending", 0));
+    EXPECT_EQ(waits.load(), i);
     clock_.Advance(kWaitDelay + 10ms);
   }
   earlier_done = true;
