@@ -1,6 +1,8 @@
 // How the listener treats clients over time, through raw sockets: requests
 // sent together, slow and idle connections, too many connections, bodies
-// over their cap, and answers decided from the head alone. Deadlines are
+// over their cap, answers decided from the head alone, heads that break
+// HTTP/1.1's rules, large answers and spooled bodies, heavy routes on their
+// lanes, one address's share of the connections, and shutdown. Deadlines are
 // set short here; the cases check what happens past them (the connection is
 // closed, nothing was answered), never how long it took.
 #include <gtest/gtest.h>
@@ -35,7 +37,8 @@ class ListenerClientTest : public ::testing::Test {
  protected:
   void Start(ListenerOptions options) {
     Router routes;
-    routes.Handle("/echo", {}, [this](Request& req, Response& res) {
+    // The route holds `alive_`, as the listener's engine holds the route.
+    routes.Handle("/echo", {}, [this, alive = alive_](Request& req, Response& res) {
       ++handled_;
       res.SetHeader("Content-Type", "text/plain");
       res.body = req.method + " " + req.path + " " + std::to_string(req.body.size());
@@ -127,6 +130,9 @@ class ListenerClientTest : public ::testing::Test {
 
   std::atomic<int> handled_{0};
   std::atomic<int> heavy_started_{0};
+  // Held by the fixture and by a route: once the listener is gone, only the
+  // fixture holds it, unless its engine was leaked.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::mutex mu_;
   std::condition_variable released_;
   bool release_ = false;  // guarded by mu_
@@ -490,6 +496,84 @@ TEST_F(ListenerClientTest, HeavyRoutesWaitTheirTurnOnTheirLaneWithoutHoldingRequ
     EXPECT_EQ(answers[0].Header("X-Every-Answer"), "1");
   }
   EXPECT_EQ(heavy_started_.load(), 1);
+}
+
+TEST_F(ListenerClientTest, ClientsThatNeverReadTheirAnswersHoldNoRequestThread) {
+  ListenerOptions options = Short();
+  options.threads = 2;
+  options.write_timeout = 20s;
+  options.keep_alive_timeout = 10s;
+  Start(options);
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 4; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /pattern HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  for (int i = 0; i < 4; ++i) {
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.Send("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::vector<HttpResponse> answers = ParseResponses(conn.Receive(10s));
+    ASSERT_EQ(answers.size(), 1u) << i;
+    EXPECT_EQ(answers[0].body, "GET /echo 0");
+  }
+}
+
+// A shutdown ends every connection, whatever it is doing, and leaves nothing
+// of the listener behind: no connection keeps its engine (and the routes it
+// holds) alive once the listener is gone.
+TEST_F(ListenerClientTest, AShutdownLeavesNothingBehindWhateverTheConnectionsDo) {
+  struct Case {
+    std::string name;
+    std::string sent;  // what the client sends, then it reads nothing
+  };
+  const Case cases[] = {
+      {"nothing yet", ""},
+      {"kept after an answer", "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"half a head", "GET /echo HTTP/1.1\r\nHo"},
+      {"half a body", "POST /upload HTTP/1.1\r\nHost: x\r\nAuthorization: yes\r\nContent-Length: 5000\r\n\r\nabc"},
+      {"half a spooled body", "POST /spooled HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\nabc"},
+      {"an answer it does not read", "GET /pattern HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"a file it does not read", "GET /pattern?file HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"waiting on a lane", "GET /heavy HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListenerOptions options = Short();
+    options.read_timeout = 30s;
+    options.keep_alive_timeout = 30s;
+    options.write_timeout = 30s;
+    options.lanes = {{"heavy", 1}};
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      release_ = false;
+    }
+    heavy_started_ = 0;
+    Start(options);
+    // A few of each, so that requests of a lane wait behind another.
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (int i = 0; i < 3; ++i) {
+      conns.push_back(std::make_unique<RawConnection>(port()));
+      ASSERT_TRUE(conns.back()->connected());
+      if (!c.sent.empty()) ASSERT_TRUE(conns.back()->Send(c.sent));
+    }
+    if (c.name == "waiting on a lane") {
+      ASSERT_TRUE(quelmar::testing::Eventually([&] { return heavy_started_.load() == 1; }));
+    }
+    // A request that is running is let finish during the grace period
+    // (the pause only makes it likely that the shutdown has begun by then).
+    std::thread releaser([this] {
+      std::this_thread::sleep_for(200ms);
+      Release();
+    });
+    EXPECT_TRUE(listener_->Shutdown(20s).ok());
+    releaser.join();
+    listener_.reset();
+    EXPECT_EQ(alive_.use_count(), 1);
+    for (auto& conn : conns) {
+      conn->ReceiveUntilClosed(10s);
+      EXPECT_TRUE(conn->closed());
+    }
+  }
 }
 
 }  // namespace
