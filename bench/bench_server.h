@@ -36,8 +36,10 @@ class BenchServer {
         tokens_("bench-secret"),
         queue_(*db_),
         logger_(std::make_shared<httpkit::KeyValueLogger>([](std::string_view) {})) {
-    if (!product::EnsureProductIndexes(*db_).ok() || !customer::EnsureCustomerIndexes(*db_).ok() ||
-        !order::EnsureOrderIndexes(*db_).ok()) {
+    if (!app::CreateIndexes(*db_, {{"product", product::ProductIndexes()},
+                                   {"customer", customer::CustomerIndexes()},
+                                   {"sales order", order::OrderIndexes()}})
+             .empty()) {
       std::abort();
     }
     bearer_ = "Bearer " + tokens_.Generate({1, "admin"}, std::chrono::hours(1)).value();

@@ -3,11 +3,15 @@
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
 # permissions, the CSV download, product creation and update, and
-# adjustment posts (and the search, with --search). Prints each route's
-# requests, errors and p50/p95/p99/max, then how fast GET /nope answers
-# right after the run, and the server's resident size before the load and
-# 3 s and 10 s after it (SERVER_PRELOAD=/path/to/allocator.so runs the server with
-# another allocator, for comparing).
+# adjustment posts (and the search, with --search); over 200 suppliers
+# with 200,000 ledger rows, the supplier list (newest first and by balance),
+# supplier creation and update, the ledger (all and one supplier's),
+# payments against purchases, the purchase list and purchases of 5 lines
+# with a payment; and the expense list and expense posts. Prints each
+# route's requests, errors and p50/p95/p99/max, then how fast GET /nope
+# answers right after the run, and the server's resident size before the
+# load and 3 s and 10 s after it (SERVER_PRELOAD=/path/to/allocator.so runs
+# the server with another allocator, for comparing).
 #
 #   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
 #
@@ -20,6 +24,7 @@ bin=$(realpath "${1:-build/quelmar}")
 secs=${2:-40}
 client=$(dirname "$bin")/load_client
 seed=$(realpath "$(dirname "$0")/catalogue_seed.sql")
+supplier_seed=$(realpath "$(dirname "$0")/supplier_seed.sql")
 
 dir=$(mktemp -d)
 server=""
@@ -35,6 +40,7 @@ printf 'all:\n  migration:\n    defaultDbNamePath: db.sqlite3\n    defaultFolder
 export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-secret
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
+sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
 
 env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -44,6 +50,8 @@ token=$(curl -s -X POST -H 'Content-Type: application/json' \
   python3 -c 'import json, sys; print(json.load(sys.stdin)["token"])')
 
 adjust='{"warehouse":{"id":1},"user":{"id":1},"reason":"count","type":"correction","reference_note":"bench","items":[{"product_id":{rand:1:5000},"qty":1,"reason_detail":"found"}]}'
+line='{"product_id":{rand:1:5000},"qty":{rand:1:20},"cost_price":12.5,"warehouse_id":{rand:1:3}}'
+purchase='{"type":"purchase","invoice_reference":"BENCH-{seq}","invoice_amount":500,"shipping_cost":5,"supplier":{"id":{rand:2:201}},"user":{"id":1},"items":['"$line,$line,$line,$line,$line"'],"payments":[{"method":"cash","amount":100,"description":"bench"}]}'
 routes=(
   'list|GET|/product?page[limit]=20&page[number]={rand:1:50}'
   'list_qty|GET|/product?page[limit]=20&page[number]={rand:1:50}&sort[order_by]=qty'
@@ -57,6 +65,17 @@ routes=(
   'create|POST|/product||{"name":"Bench {seq}","base_price":12.5}'
   'update|PUT|/product/{rand:1:5000}||{"base_price":{rand:1:999}}'
   "adjust|POST|/inventory-adjustment||$adjust"
+  'suppliers|GET|/supplier?page[limit]=20&page[number]={rand:1:10}'
+  'suppliers_balance|GET|/supplier?sort[order_by]=total_balance&page[limit]=20&page[number]={rand:1:10}'
+  'supplier_new|POST|/supplier||{"name":"Bench {seq}","code":"B-{seq}","email":"b{seq}@bench.pk","phone":"b-{seq}"}'
+  'supplier_edit|PUT|/supplier/{rand:2:201}||{"address":"Street {rand:1:99}"}'
+  'ledger|GET|/supplier-account?page[limit]=20&page[number]={rand:1:50}'
+  'ledger_supplier|GET|/supplier-account?filter[supplier_id]={rand:2:201}&page[limit]=20'
+  'supplier_pay|POST|/supplier-account||{"supplier_id":2,"transaction_type":"payment","amount":1.5,"reference_type":"purchase","reference_id":{rand:1:25}}'
+  'purchases|GET|/purchase?page[limit]=20&page[number]={rand:1:50}'
+  "purchase_new|POST|/purchase||$purchase"
+  'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
+  'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')

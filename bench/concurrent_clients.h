@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -32,10 +33,11 @@ struct ClientsRun {
   double PerSecond() const { return double(ms.size()) / seconds; }
 };
 
-// `send(client, rng)` sends one request and answers whether it got the
-// expected status; `rng` is the client's own, seeded by its number.
-template <typename Send>
-ClientsRun RunClients(int port, int clients, int per_client, Send send) {
+// `clients` threads, each making its own step with `make(client_number)`
+// on its own thread and then calling it `per_client` times; a step answers
+// whether it went as expected.
+template <typename MakeStep>
+ClientsRun RunThreads(int clients, int per_client, MakeStep make) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::vector<double>> ms(clients);
   std::atomic<int> errors{0};
@@ -43,11 +45,10 @@ ClientsRun RunClients(int port, int clients, int per_client, Send send) {
   const auto start = Clock::now();
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      testing::HttpClient client(port);
-      std::mt19937 rng(c + 1);
+      auto step = make(c);
       for (int i = 0; i < per_client; ++i) {
         const auto t0 = Clock::now();
-        const bool ok = send(client, rng);
+        const bool ok = step();
         ms[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!ok) ++errors;
       }
@@ -60,6 +61,17 @@ ClientsRun RunClients(int port, int clients, int per_client, Send send) {
   run.errors = errors.load();
   run.figures = Percentiles(run.ms);
   return run;
+}
+
+// `send(client, rng)` sends one request and answers whether it got the
+// expected status; `rng` is the client's own, seeded by its number.
+template <typename Send>
+ClientsRun RunClients(int port, int clients, int per_client, Send send) {
+  return RunThreads(clients, per_client, [&](int c) {
+    return [&send, client = std::make_shared<testing::HttpClient>(port), rng = std::mt19937(c + 1)]() mutable {
+      return send(*client, rng);
+    };
+  });
 }
 
 }  // namespace quelmar::bench

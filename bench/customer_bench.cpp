@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/domain.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
@@ -242,7 +243,9 @@ int Main(int argc, char** argv) {
   auto db = db::Database::Open(path, {.log_level = db::LogLevel::kSilent, .clock = nullptr, .max_connections = 16});
   if (!db.ok()) return 1;
   auto t_index = std::chrono::steady_clock::now();
-  if (Status st = EnsureCustomerIndexes(**db); !st.ok()) return std::printf("%s\n", st.message().c_str()), 1;
+  if (auto failed = app::CreateIndexes(**db, {{"customer", CustomerIndexes()}}); !failed.empty()) {
+    return std::printf("%s\n", failed.front().message().c_str()), 1;
+  }
   std::printf("indexes ready in %.2f s (created on the first start only)\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t_index).count());
 

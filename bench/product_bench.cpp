@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/domain.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
@@ -160,9 +161,9 @@ int Run(const std::string& path) {
   }
   {
     auto t0 = std::chrono::steady_clock::now();
-    Status indexed = EnsureProductIndexes(db);
-    if (!indexed.ok()) return std::printf("indexes: %s\n", indexed.message().c_str()), 1;
-    std::printf("EnsureProductIndexes: %.1f s\n",
+    auto failed = app::CreateIndexes(db, {{"product", ProductIndexes()}});
+    if (!failed.empty()) return std::printf("indexes: %s\n", failed.front().message().c_str()), 1;
+    std::printf("product indexes: %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 

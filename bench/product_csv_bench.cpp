@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/domain.h"
 #include "internal/auth/enforcer.h"
 #include "internal/auth/jwt.h"
 #include "internal/auth/permission.h"
@@ -203,8 +204,8 @@ int Run(const std::string& mode, const std::string& path) {
     auto t0 = std::chrono::steady_clock::now();
     Status seeded = Seed(db);
     if (!seeded.ok()) return std::printf("seed: %s\n", seeded.message().c_str()), 1;
-    Status indexed = EnsureProductIndexes(db);
-    if (!indexed.ok()) return std::printf("indexes: %s\n", indexed.message().c_str()), 1;
+    auto failed = app::CreateIndexes(db, {{"product", ProductIndexes()}});
+    if (!failed.empty()) return std::printf("indexes: %s\n", failed.front().message().c_str()), 1;
     std::printf("seeded %d products in %.1f s\n", kProducts, Since(t0) / 1000);
     return 0;
   }

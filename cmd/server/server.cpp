@@ -18,11 +18,11 @@
 #include "internal/core/text.h"
 #include "internal/customer/accounts/handlers.h"
 #include "internal/customer/handlers.h"
-#include "internal/customer/repository.h"
 #include "internal/embed/embed.h"
+#include "internal/expense/handlers.h"
+#include "internal/expense_category/handlers.h"
 #include "internal/httpkit/listener.h"
 #include "internal/inventory_adjustment/handlers.h"
-#include "internal/inventory_adjustment/repository.h"
 #include "internal/httpkit/logger.h"
 #include "internal/httpkit/router.h"
 #include "internal/httpkit/server.h"
@@ -34,8 +34,11 @@
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
 #include "internal/product/handlers.h"
-#include "internal/product/repository.h"
+#include "internal/purchase/handlers.h"
 #include "internal/settings/handlers.h"
+#include "internal/supplier/handlers.h"
+#include "internal/supplier_account/handlers.h"
+#include "internal/supplier_account/repository.h"
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "internal/user/handlers.h"
@@ -116,7 +119,15 @@ httpkit::Router MountRoutes(RunningServer& s) {
   returns.Mount(top);
   accounts.Mount(top);
   customers.Mount(top);
-  // Suppliers and purchases mount here, in that order, as they are built.
+  // Suppliers and purchases mount here, in that order, as they are built;
+  // purchases write the supplier ledger through the ledger domain's Reader()
+  // and Writer(), bound to their transactions.
+  s.Add(std::make_unique<supplier::Domain>(deps)).Mount(top);
+  auto& ledger = s.Add(std::make_unique<supplier_account::Domain>(deps));
+  ledger.Mount(top);
+  auto& purchases =
+      s.Add(std::make_unique<purchase::Domain>(deps, products.Reader(), ledger.Reader(), ledger.Writer()));
+  purchases.Mount(top);
   auto& adjustments = s.Add(std::make_unique<inventory_adjustment::Domain>(deps));
   adjustments.Mount(top);
   // The stock task reads the documents of the domains that move stock;
@@ -124,9 +135,14 @@ httpkit::Router MountRoutes(RunningServer& s) {
   warehouse::tasks::StockReaders readers;
   readers.orders = &orders.StockReader();
   readers.returns = &returns.Reader();
+  readers.purchases = &purchases.StockReader();
   readers.adjustments = &adjustments.StockReader();
   s.Add(std::make_unique<warehouse::Domain>(deps, readers)).Mount(top);
-  // Profit and loss, expenses and the summary mount here.
+  // Profit and loss, expenses and the summary mount here. The summary sums
+  // the expenses through expenses.Reader().
+  auto& expenses = s.Add(std::make_unique<expense::Domain>(deps));
+  expenses.Mount(top);
+  s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<user::Domain>(deps, tokens)).Mount(top);
@@ -142,17 +158,6 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   s.db = GetDatabaseConnection(db_path, migration_folder, port, host, log_level, secret);
   s.scheduler = jobs::NewScheduler();
 
-  // Indexes the product query's per-product lookups rely on; they change no
-  // data, so a failure only makes lists slower.
-  Status indexed = product::EnsureProductIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create product indexes")});
-  indexed = customer::EnsureCustomerIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create customer indexes")});
-  indexed = order::EnsureOrderIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create sales order indexes")});
-  indexed = inventory_adjustment::EnsureAdjustmentIndexes(*s.db);
-  if (!indexed.ok()) s.logger->Log({"error", indexed.Wrap("failed to create inventory adjustment indexes")});
-
   // Views that reporting builds at start (the daily profit and loss) are
   // prepared here, before the routes that read them are mounted.
 
@@ -162,6 +167,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
 
   httpkit::Router top = MountRoutes(s);
   top.NotFound(httpkit::RouteNotFoundHandler(s.logger));
+  // The indexes every domain declares, once, before anything is served.
+  app::CreateIndexes(*s.db, s.domains, s.logger);
   for (const auto& domain : s.domains) domain->RegisterTasks(*s.pool);
 
   QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));

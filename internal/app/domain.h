@@ -19,8 +19,12 @@
 //     };
 #pragma once
 
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/auth/auth_endpoint.h"
 #include "internal/auth/jwt.h"
@@ -44,6 +48,15 @@ struct Deps {
   auth::PermissionManager& permissions;
 };
 
+// The indexes a domain's queries rely on: `CREATE INDEX IF NOT EXISTS`
+// statements that change no data, and the name a failure is logged under
+// ("failed to create <what> indexes"). The statements are constants of the
+// domain's repository, so the list outlives every use.
+struct Indexes {
+  std::string_view what;
+  std::span<const std::string_view> statements;
+};
+
 // The (resource, action) pair that guards a route.
 struct Grant {
   std::string resource;
@@ -61,7 +74,20 @@ class Domain {
   virtual void Mount(httpkit::Router& top) const = 0;
   // Registers the domain's task handlers; called before the pool starts.
   virtual void RegisterTasks(taskqueue::WorkerPool& pool) const {}
+  // The indexes the domain declares (none by default); see CreateIndexes.
+  virtual Indexes DeclaredIndexes() const { return {}; }
 };
+
+// Creates the indexes every domain declares, once, before the server
+// serves: all on one connection, in one write transaction with a savepoint
+// per domain. They only make queries faster, so a domain whose statements
+// fail is logged ("failed to create <what> indexes: <why>") and the others
+// are kept.
+void CreateIndexes(db::Database& db, const std::vector<std::unique_ptr<Domain>>& domains,
+                   const httpkit::LoggerPtr& logger);
+// The same for lists given as they are (tools that build no domain): the
+// failures, in order; none when every index was made.
+[[nodiscard]] std::vector<Status> CreateIndexes(db::Database& db, const std::vector<Indexes>& lists);
 
 // A route guarded by `grant`: the decoder, then the token and permission
 // check, then the endpoint, then the encoder (JSON by default), joined by

@@ -132,15 +132,14 @@ Result<int64_t> PolicyReader::DataVersion() {
 }
 
 Result<AllPermissions> PermissionRepository::FindAll() const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
   AllPermissions out;
-  Status st = (*conn)->Query("SELECT resource, permission_type FROM permissions ORDER BY resource ASC, permission_type ASC",
-                             {}, [&](const db::Row& row) {
-                               out[row.Text(0)].push_back(row.Text(1));
-                               return Status::OK();
-                             });
-  if (!st.ok()) return st;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    return c.Query("SELECT resource, permission_type FROM permissions ORDER BY resource ASC, permission_type ASC", {},
+                   [&](const db::Row& row) {
+                     out[row.Text(0)].push_back(row.Text(1));
+                     return Status::OK();
+                   });
+  }));
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "internal/auth/policy_engine.h"
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 
 namespace quelmar::auth {
 
@@ -71,13 +72,12 @@ class PermissionReader {
   virtual Result<AllPermissions> FindAll() const = 0;
 };
 
-class PermissionRepository final : public PermissionReader {
+// The catalogue reader as a repository of the kit: a pooled connection per
+// read, or, bound with WithTx, the caller's transaction.
+class PermissionRepository final : public PermissionReader, public db::Repository<PermissionRepository> {
  public:
-  explicit PermissionRepository(db::Database& db) : db_(db) {}
+  using Repository::Repository;
   Result<AllPermissions> FindAll() const override;
-
- private:
-  db::Database& db_;
 };
 
 // `db` must outlive the repository.

@@ -69,10 +69,12 @@ Status ResultWithoutValue() {
 
 const std::string& Status::message() const { return rep_ ? rep_->message : kEmpty; }
 
-Status Status::Wrap(std::string_view context) const {
+Status Status::Wrap(std::string_view context) const { return Wrap(context, ": "); }
+
+Status Status::Wrap(std::string_view context, std::string_view separator) const {
   if (ok()) return *this;
   auto rep = std::make_shared<Rep>();
-  rep->message = std::string(context) + ": " + rep_->message;
+  rep->message = std::string(context) + std::string(separator) + rep_->message;
   rep->cause = std::make_unique<Status>(*this);
   return Status(std::move(rep));
 }
@@ -81,6 +83,15 @@ Status Status::WrapAs(const ErrorKind& kind, std::string_view context) const {
   if (ok()) return *this;
   auto rep = std::make_shared<Rep>();
   rep->message = std::string(context) + ": " + rep_->message;
+  rep->kind = &kind;
+  rep->cause = std::make_unique<Status>(*this);
+  return Status(std::move(rep));
+}
+
+Status Status::RephraseAs(const ErrorKind& kind, std::string message) const {
+  if (ok()) return *this;
+  auto rep = std::make_shared<Rep>();
+  rep->message = std::move(message);
   rep->kind = &kind;
   rep->cause = std::make_unique<Status>(*this);
   return Status(std::move(rep));

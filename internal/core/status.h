@@ -58,9 +58,16 @@ class [[nodiscard]] Status {
 
   // A new error "context: <this message>" that wraps this one. OK stays OK.
   Status Wrap(std::string_view context) const;
+  // The same with another text between the context and this message
+  // ("context <separator> message"), for messages that read "... %v %w".
+  Status Wrap(std::string_view context, std::string_view separator) const;
   // A new error of `kind` whose text is "context: <this message>"; for code
   // that maps a low-level failure onto a declared error.
   Status WrapAs(const ErrorKind& kind, std::string_view context) const;
+  // A new error of `kind` whose whole text is `message` (a fixed shape that
+  // quotes this one's text, where "context: cause" does not fit) and that
+  // wraps this one, so Is() still finds the kinds underneath. OK stays OK.
+  Status RephraseAs(const ErrorKind& kind, std::string message) const;
 
   // True when this error or any error it wraps is of `kind`.
   bool Is(const ErrorKind& kind) const;

@@ -17,6 +17,11 @@ std::string_view TrimSpace(std::string_view text);
 // text and fits 64 bits; nullopt otherwise ("12abc", "", "+-5", overflow).
 std::optional<int64_t> ParseInt64(std::string_view text);
 
+// A decimal number (an exponent allowed) with an optional sign that fills
+// the whole text; nullopt otherwise, and for infinities, NaN and numbers
+// beyond the range of a double.
+std::optional<double> ParseDouble(std::string_view text);
+
 // A flag written "1", "t", "T", "TRUE", "true" or "True" (true), or "0", "f",
 // "F", "FALSE", "false" or "False" (false); nullopt for any other text.
 std::optional<bool> ParseBool(std::string_view text);

@@ -183,6 +183,8 @@ std::string FormatDate(const ZonedTime& t) {
   return fmt::format("{:04d}-{:02d}-{:02d}", f.year, f.month, f.day);
 }
 
+std::string FormatDateTime(const ZonedTime& t) { return DateTime(Split(t), ' '); }
+
 Result<ZonedTime> ParseStoredTime(std::string_view text) {
   // Stored and database forms use a blank; the database form has no zone.
   if (text.size() >= 11 && (text[10] == 'T' || text[10] == 't')) return ParseRfc3339(text);

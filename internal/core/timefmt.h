@@ -47,6 +47,9 @@ std::string FormatRfc3339(const ZonedTime& t);
 std::string FormatRfc3339OrZero(const std::optional<ZonedTime>& t);
 // "2024-05-01"
 std::string FormatDate(const ZonedTime& t);
+// "2024-05-01 13:04:05": the wall clock of the time's own offset, to the
+// second (file downloads).
+std::string FormatDateTime(const ZonedTime& t);
 
 // The parsers take the years 0001 to 9999 only (in the text's own offset).
 // Reads the stored form, the database form (taken as UTC), or RFC 3339.

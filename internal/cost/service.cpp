@@ -22,18 +22,18 @@ std::string CostOf(std::string_view product) {
 }  // namespace
 
 Result<double> CostStorageService::getCurrentCostPrice(int64_t product_id) const {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
   double cost = 0;
-  QUELMAR_RETURN_IF_ERROR((*conn)->Query("SELECT " + CostOf("?"), {product_id}, [&](const db::Row& row) {
-    cost = row.Double(0);
-    return Status::OK();
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) {
+    return c.Query("SELECT " + CostOf("?"), {product_id}, [&](const db::Row& row) {
+      cost = row.Double(0);
+      return Status::OK();
+    });
   }));
   return cost;
 }
 
 Status CostStorageService::StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also) const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+  return Write([&](db::Conn& tx) -> Status {
     auto stamped = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " +
                                CostOf("sales_order_items.product_id") + " WHERE order_id = ?",
                            {order_id});
@@ -44,7 +44,7 @@ Status CostStorageService::StoreCostPriceAtSale(int64_t order_id, const std::fun
 
 Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id,
                                                   const std::function<Status(db::Conn&)>& also) const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+  return Write([&](db::Conn& tx) -> Status {
     auto stamped = tx.Exec("UPDATE sales_return_items SET cost_price_at_return = " +
                                CostOf("sales_return_items.product_id") + " WHERE return_id = ?",
                            {return_id});
@@ -56,7 +56,7 @@ Status CostStorageService::StoreCostPriceAtReturn(int64_t return_id,
 }
 
 Status CostStorageService::BackfillCostPrices() const {
-  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+  return Write([&](db::Conn& tx) -> Status {
     auto sold = tx.Exec("UPDATE sales_order_items SET cost_price_at_sale = " + CostOf("sales_order_items.product_id") +
                         " WHERE cost_price_at_sale IS NULL");
     if (!sold.ok()) return sold.status().Wrap("failed to backfill cost price for sales items");

@@ -12,17 +12,22 @@
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/repository.h"
 
 namespace quelmar::cost {
 
-// Stateless; shared by every worker. The database must outlive it.
-class CostStorageService {
+// Stateless; shared by every worker. The database must outlive it. A
+// repository of the kit: on its own it reads on a pooled connection and
+// writes in a transaction of its own; bound to a caller's transaction with
+// WithTx (a purchase that needs the current cost of its products), it reads
+// on that transaction and writes in a savepoint of it.
+class CostStorageService : public db::Repository<CostStorageService> {
  public:
-  explicit CostStorageService(db::Database& db) : db_(db) {}
+  using Repository::Repository;
 
   // Stamps every line of the order with its product's current cost, all
-  // lines in one write transaction (a retry stamps them all again).
-  // `also`, when given, runs in that transaction after the stamps.
+  // lines in one write (a retry stamps them all again). `also`, when given,
+  // runs in that write after the stamps.
   [[nodiscard]] Status StoreCostPriceAtSale(int64_t order_id, const std::function<Status(db::Conn&)>& also = {}) const;
   // The same for the lines of a sales return.
   [[nodiscard]] Status StoreCostPriceAtReturn(int64_t return_id,
@@ -32,9 +37,6 @@ class CostStorageService {
 
   // The product's current cost price.
   [[nodiscard]] Result<double> getCurrentCostPrice(int64_t product_id) const;
-
- private:
-  db::Database& db_;
 };
 
 }  // namespace quelmar::cost

@@ -22,6 +22,7 @@ class Domain final : public app::Domain {
   [[nodiscard]] httpkit::Router MakeHandler() const;
   [[nodiscard]] httpkit::Router MakePutHandler() const;
   [[nodiscard]] httpkit::Router MakeDownloadHandler() const;
+  app::Indexes DeclaredIndexes() const override { return {"customer", CustomerIndexes()}; }
   void Mount(httpkit::Router& top) const override {
     top.Include(MakeHandler());
     top.Include(MakeDownloadHandler());

@@ -13,7 +13,7 @@ constexpr char kColumns[] =
     " customers.created_at, customers.updated_at";
 
 // cleanPhoneNumber in SQL, over the unqualified column so that the query
-// and the index of EnsureCustomerIndexes hold the same expression.
+// and the index of CustomerIndexes hold the same expression.
 #define QUELMAR_CLEAN_PHONE_SQL \
   "(CASE WHEN phone = '' THEN '' ELSE COALESCE(NULLIF(LTRIM(REPLACE(phone, ' ', ''), '0'), ''), '0') END)"
 
@@ -114,19 +114,16 @@ Result<CustomerPage> CustomerReaderRepository::FindBy(const CustomerFilter& f, i
       by_balance ? " FROM customers LEFT JOIN customer_balances ON customer_balances.customer_id = customers.id"
                  : " FROM customers";
   CustomerPage page;
+  // The view holds one row per customer, so the join never changes the count.
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM customers" + where.Sql(),
+                        .rows = std::string("SELECT ") + kColumns + from + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess};
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
     if (by_balance && !c.InTransaction()) return PageByBalance(c, f, limit, offset, page);
-    // The view holds one row per customer, so the join never changes the count.
-    auto total = c.QueryInt("SELECT COUNT(*) FROM customers" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kColumns + from + where.Sql() + order +
-                                        db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                                    params, [&](const db::Row& row) {
-                                      page.Customers.push_back(ScanCustomer(row));
-                                      return Status::OK();
-                                    }));
+    QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, page.Customers, page.Total, ScanCustomer));
     return LoadBalances(c, page.Customers);
   }));
   return page;
@@ -237,16 +234,16 @@ Result<Customer> CustomerWriter::Save(const Customer& in) const {
   return saved;
 }
 
-Status EnsureCustomerIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
+std::span<const std::string_view> CustomerIndexes() {
+  static constexpr std::string_view kIndexes[] = {
       // A customer's ledger rows by type, with their amounts: the page's
       // balances read from the index alone, and the view's sums in index order.
       "CREATE INDEX IF NOT EXISTS idx_customer_accounts_customer_type_amount"
-      " ON customer_accounts (customer_id, type, amount);"
+      " ON customer_accounts (customer_id, type, amount)",
       // The match of a sale's phone against the stored phones, cleaned.
-      "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL ";");
+      "CREATE INDEX IF NOT EXISTS idx_customers_clean_phone ON customers " QUELMAR_CLEAN_PHONE_SQL,
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::customer

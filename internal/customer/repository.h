@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,7 +109,8 @@ class CustomerWriter : public db::Repository<CustomerWriter> {
 };
 
 // Indexes that only speed the customer queries (the ledger sums per
-// customer, the match by cleaned phone); created at server start.
-[[nodiscard]] Status EnsureCustomerIndexes(db::Database& db);
+// customer, the match by cleaned phone), as CREATE INDEX IF NOT EXISTS
+// statements; the domain declares them and the server creates them at start.
+std::span<const std::string_view> CustomerIndexes();
 
 }  // namespace quelmar::customer

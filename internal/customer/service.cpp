@@ -77,14 +77,6 @@ Result<std::vector<CustomerAnswer>> CustomerReaderService::FindCustomersByIds(co
   return out;
 }
 
-CustomerWriterService CustomerWriterService::WithTx(db::Conn& tx) const {
-  CustomerWriterService bound = *this;
-  bound.tx_ = &tx;
-  bound.Writer = Writer.WithTx(tx);
-  bound.Repository = Repository.WithTx(tx);
-  return bound;
-}
-
 Result<CustomerAnswer> CustomerWriterService::CreateCustomer(const SaveCustomerParams& p) const {
   const ZonedTime now = clock_->Now();
   // No duplicate test of its own: the table's unique keys on the phone and
@@ -123,8 +115,7 @@ Result<CustomerAnswer> CustomerWriterService::UpdateCustomer(int64_t id, const S
     }
     return Status::OK();
   };
-  Status st = tx_ != nullptr ? db::WithSavepoint(*tx_, update) : db_->WithTransaction(db::TxMode::kWrite, update);
-  if (!st.ok()) return st;
+  QUELMAR_RETURN_IF_ERROR(Writer.InOneWrite(update));
   return CustomerAnswer{.ID = id};
 }
 

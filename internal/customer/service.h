@@ -85,17 +85,23 @@ class CustomerReaderService {
   CustomerReaderRepository Repository;
 };
 
-// Writes customers in write transactions of their own, or, bound with
-// WithTx, inside the caller's transaction (each write in a savepoint of it).
-// Stateless: shared by every request.
+// Writes customers through its repositories: in write transactions of their
+// own, or, bound with WithTx, inside the caller's transaction (each write in
+// a savepoint of it). Stateless: shared by every request.
 class CustomerWriterService {
  public:
   // `utc_clock` stamps the rows (the system's UTC clock when null).
   explicit CustomerWriterService(db::Database& db, const Clock* utc_clock = nullptr)
-      : db_(&db), Writer(db), Repository(db), clock_(utc_clock ? utc_clock : &SystemUtcClock()) {}
+      : Writer(db), Repository(db), clock_(utc_clock ? utc_clock : &SystemUtcClock()) {}
 
-  // A copy that writes on the transaction whose connection is `tx`.
-  [[nodiscard]] CustomerWriterService WithTx(db::Conn& tx) const;
+  // A copy whose repositories write and read on the transaction whose
+  // connection is `tx`.
+  [[nodiscard]] CustomerWriterService WithTx(db::Conn& tx) const {
+    CustomerWriterService bound = *this;
+    bound.Writer = Writer.WithTx(tx);
+    bound.Repository = Repository.WithTx(tx);
+    return bound;
+  }
 
   // Stores the four texts as given (an empty e-mail as no e-mail) and
   // answers a record holding only the new ID. A phone or e-mail that
@@ -103,14 +109,13 @@ class CustomerWriterService {
   // customer with params <params> <cause>".
   [[nodiscard]] Result<CustomerAnswer> CreateCustomer(const SaveCustomerParams& params) const;
   // Replaces each text that is not empty and stamps the update, reading and
-  // writing in one write transaction. No customer with `id` (0 or less
-  // included) is ErrCustomerNotFound: "customer not found with id <id>,
-  // customer Not Found". Answers a record holding only the ID.
+  // writing in one write of the writer repository (InOneWrite). No customer
+  // with `id` (0 or less included) is ErrCustomerNotFound: "customer not
+  // found with id <id>, customer Not Found". Answers a record holding only
+  // the ID.
   [[nodiscard]] Result<CustomerAnswer> UpdateCustomer(int64_t id, const SaveCustomerParams& params) const;
 
  private:
-  db::Database* db_;
-  db::Conn* tx_ = nullptr;  // the caller's transaction, when bound
   CustomerWriter Writer;
   CustomerReaderRepository Repository;
   const Clock* clock_;

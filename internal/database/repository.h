@@ -19,9 +19,11 @@
 
 #include <functional>
 #include <source_location>
+#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/database/database.h"
+#include "internal/database/select.h"
 
 namespace quelmar::db {
 
@@ -36,6 +38,15 @@ class Repository {
     Derived bound = static_cast<const Derived&>(*this);
     bound.tx_ = &tx;
     return bound;
+  }
+
+  // Runs `fn` as one write of this repository (see Write), for a service
+  // whose reads and writes must be one change: it binds its repositories to
+  // the connection `fn` gets. Bound or not, the choice of a savepoint or a
+  // transaction stays here.
+  [[nodiscard]] Status InOneWrite(const std::function<Status(Conn&)>& fn,
+                                  std::source_location site = std::source_location::current()) const {
+    return Write(fn, site);
   }
 
  protected:
@@ -54,6 +65,20 @@ class Repository {
                              std::source_location site = std::source_location::current()) const {
     if (tx_ == nullptr) return db_->WithTransaction(TxMode::kWrite, fn, site);
     return WithSavepoint(*tx_, fn);
+  }
+
+  // A list's page in one Read (ReadPage of select.h), then `then(conn)`,
+  // when given, on the same connection: the related rows of the page.
+  template <typename T, typename Scan>
+  [[nodiscard]] Status ReadPage(const PageQuery& q, std::vector<T>& rows, int64_t& total, Scan scan,
+                                const std::function<Status(Conn&)>& then = {},
+                                std::source_location site = std::source_location::current()) const {
+    return Read(
+        [&](Conn& c) -> Status {
+          QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, rows, total, scan));
+          return then ? then(c) : Status::OK();
+        },
+        site);
   }
 
   Database& db() const { return *db_; }

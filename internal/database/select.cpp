@@ -1,5 +1,8 @@
 #include "internal/database/select.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace quelmar::db {
 
 Where::Where(std::string_view first) : sql_(first) {}
@@ -90,6 +93,51 @@ std::string LimitOffset(int64_t limit, int64_t offset, Params& params) {
   params.emplace_back(limit);
   params.emplace_back(offset);
   return " LIMIT ? OFFSET ?";
+}
+
+Status ReadPageRows(Conn& c, const PageQuery& q, int64_t& total, const std::function<void(size_t)>& reserve,
+                    const RowFn& each) {
+  auto counted = [&]() -> Result<int64_t> {
+    if (!q.totals) return c.QueryInt(q.count, q.params);
+    std::optional<int64_t> n;
+    QUELMAR_RETURN_IF_ERROR(c.Query(q.count, q.params, [&](const Row& row) {
+      n = row.Int(0);
+      q.totals(row);
+      return Status::OK();
+    }));
+    if (!n) return Status::Of(kNoRows);
+    return *n;
+  }();
+  if (counted.ok()) {
+    total = *counted;
+  } else if (!q.count_may_fail) {
+    return q.count_error.empty() ? counted.status() : counted.status().Wrap(q.count_error);
+  }
+  // The bounds the statement takes; no limit is -1, which SQLite reads as none.
+  int64_t limit = q.limit;
+  int64_t offset = q.offset;
+  bool bounded = true;
+  switch (q.no_limit) {
+    case NoLimit::kNever:
+      break;
+    case NoLimit::kAtZeroOrLess:
+      limit = q.limit > 0 ? q.limit : -1;
+      offset = q.offset > 0 ? q.offset : 0;
+      break;
+    case NoLimit::kUnlessEither:
+      bounded = q.limit > 0 || q.offset > 0;
+      break;
+  }
+  std::string sql = q.rows;
+  Params params = q.params;
+  if (bounded) sql += LimitOffset(limit, offset, params);
+  if (reserve) {
+    int64_t left = std::max<int64_t>(0, total - (bounded ? std::max<int64_t>(0, offset) : 0));
+    if (bounded && limit >= 0) left = std::min(left, limit);
+    reserve(size_t(left));
+  }
+  Status read = c.Query(sql, params, each);
+  return q.rows_error.empty() ? read : read.Wrap(q.rows_error);
 }
 
 Status QueryByIds(Conn& conn, std::string_view sql, const std::vector<int64_t>& ids, const RowFn& fn,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -100,6 +101,57 @@ class SortColumns {
 
 // " LIMIT ? OFFSET ?", with both values appended to `params`.
 std::string LimitOffset(int64_t limit, int64_t offset, Params& params);
+
+// Which limit and offset of a list read every row: each list keeps the
+// rule its route has always had.
+enum class NoLimit {
+  kNever,          // LIMIT and OFFSET as given: a limit of 0 reads no row, a negative one every row
+  kAtZeroOrLess,   // a limit of 0 or less reads every row, an offset of 0 or less skips none
+  kUnlessEither,   // every row unless the limit or the offset is above 0; then both as given
+};
+
+// One page of a list: the statement that counts every match, the statement
+// of the matches in their order (the page's LIMIT and OFFSET are added to
+// it), the values both bind, and the page's bounds under the list's rule.
+//
+//     db::PageQuery q{.count = "SELECT COUNT(*) FROM options" + where.Sql(),
+//                     .rows = "SELECT id, name FROM options" + where.Sql() + " ORDER BY id DESC",
+//                     .params = where.params(), .limit = limit, .offset = offset,
+//                     .no_limit = db::NoLimit::kUnlessEither};
+//     Status st = ReadPage(q, page.Options, page.Total, ScanOption, LoadValues);  // in a db::Repository
+struct PageQuery {
+  std::string count = {};
+  std::string rows = {};
+  Params params = {};
+  int64_t limit = 0;
+  int64_t offset = 0;
+  NoLimit no_limit = NoLimit::kNever;
+  // Contexts wrapped around a failing count or row statement; none when empty.
+  std::string_view count_error = {};
+  std::string_view rows_error = {};
+  // A failing count leaves the total at 0 instead of failing the page.
+  bool count_may_fail = false;
+  // More columns of the count's row (sums taken in the same pass over the
+  // matches), handed over when the count has run.
+  std::function<void(const Row&)> totals = {};
+};
+
+// Runs `q` on `c`: the count of every match into `total`, then each row of
+// the page handed to `each`; `reserve(n)` hears first how many rows the
+// page holds at most.
+Status ReadPageRows(Conn& c, const PageQuery& q, int64_t& total, const std::function<void(size_t)>& reserve,
+                    const RowFn& each);
+// The same with each row turned into a T by `scan(const Row&)` and
+// appended to `rows` (reserved once for the page).
+template <typename T, typename Scan>
+Status ReadPage(Conn& c, const PageQuery& q, std::vector<T>& rows, int64_t& total, Scan scan) {
+  return ReadPageRows(
+      c, q, total, [&](size_t expected) { rows.reserve(rows.size() + expected); },
+      [&](const Row& row) {
+        rows.push_back(scan(row));
+        return Status::OK();
+      });
+}
 
 // The rows of a page by an id they carry (their own, or a foreign key that
 // several rows may share), so that the rows of a related table loaded for

@@ -14,7 +14,10 @@
 //
 // A client answer's message is the text of the error of the declared kind
 // (the outermost one, when the service wrapped it in more context), as a
-// list of one text (the usual form) or as one text.
+// list of one text (the usual form) or as one text. A kind may set that text
+// into a message of its own, where "{error}" stands for it:
+//
+//     {ErrUniqueConstraintViolation, 409, httpkit::MessageForm::kList, "supplier already exist {error}"}
 #pragma once
 
 #include <initializer_list>
@@ -32,6 +35,7 @@ struct ClientAnswer {
   const ErrorKind& kind;
   int status;
   MessageForm form = MessageForm::kList;
+  std::string_view message = "{error}";
 };
 
 class ErrorAnswers {
@@ -58,6 +62,7 @@ class ErrorAnswers {
     const ErrorKind* kind;
     int status;
     MessageForm form;
+    std::string message;
   };
   std::string server_context_;
   std::vector<Declared> client_;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/amount.h"
+#include "internal/core/quote.h"
 #include "internal/core/text.h"
 #include "internal/httpkit/errors.h"
 #include "internal/httpkit/json_input.h"
@@ -110,6 +112,38 @@ JsonReader& JsonReader::Read(std::string_view key, double& out) {
   return *this;
 }
 
+JsonReader& JsonReader::Amount(std::string_view key, double& out) {
+  const json* v = ok() ? Find(key) : nullptr;
+  if (v == nullptr) return *this;
+  if (!v->is_number()) {
+    Mismatch(key, "finite number", *v);
+    return *this;
+  }
+  Status range = CheckAmount(PathOf(key), v->get<double>());
+  if (!range.ok()) {
+    status_ = NewClientError(range.message());
+  } else {
+    out = v->get<double>();
+  }
+  return *this;
+}
+
+JsonReader& JsonReader::IntOrDigits(std::string_view key, int64_t& out) {
+  const json* v = ok() ? Find(key) : nullptr;
+  if (v == nullptr) return *this;
+  if (!v->is_string()) return Read(key, out);
+  const std::string digits = v->get<std::string>();
+  auto value = ParseInt64(digits);
+  if (value) {
+    out = *value;
+    return *this;
+  }
+  const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  status_ = NewClientError(fmt::format("invalid {} value: {} {}", PathOf(key), Quote(digits),
+                                       all_digits ? "does not fit a 64-bit integer" : "is not a decimal 64-bit integer"));
+  return *this;
+}
+
 JsonReader& JsonReader::Read(std::string_view key, std::vector<std::string>& out) {
   const json* v = ok() ? Find(key) : nullptr;
   if (v == nullptr) return *this;
@@ -193,15 +227,27 @@ Status ReadJsonBody(std::string_view body, const std::function<void(JsonReader&)
   return reader.status();
 }
 
-Result<int64_t> ParsePathId(const Request& request) {
+Result<int64_t> ParsePathId(const Request& request, const PathIdRule& rule) {
+  QUELMAR_RETURN_IF_ERROR(PathIdGiven(request, rule));
   const std::string raw = request.PathParam("id");
   auto id = ParseInt64(raw);
-  if (!id) return NewClientError(fmt::format("id {} is not valid", raw));
+  if (!id) {
+    return NewClientError(fmt::format(fmt::runtime(rule.not_valid), fmt::arg("raw", raw), fmt::arg("quoted", Quote(raw))));
+  }
   return *id;
+}
+
+Status PathIdGiven(const Request& request, const PathIdRule& rule) {
+  if (rule.missing.empty() || !request.PathParam("id").empty()) return Status::OK();
+  return NewClientError(std::string(rule.missing));
 }
 
 Status UndecodableBody(const Request& request, const Status& why) {
   return Status::Server(fmt::format("unable to decode request {} {} error: {}", request.method, request.url, why.message()));
+}
+
+Status UndecodableByClient(const Status& why) {
+  return NewClientError("failed to decode request: " + why.message());
 }
 
 }  // namespace quelmar::httpkit

@@ -15,9 +15,16 @@
 // first validated as an object of texts (its 400 comes before anything
 // else); then the table is read in its order, and the first bad value ends
 // the reading with a client error 400 whose message is a list of one text:
-//   integer, date-time, date, comma list: "<name> <value> is not valid";
+//   integer, number, optional integer, flag, date-time, date, comma list:
+//     "<name> <value> is not valid";
+//   a typed member of the query's decoding (DecodedInt, DecodedDateTime):
+//     "fail to unmarshal req <the query as JSON> to struct <the empty
+//     record, described> err <key>: <value> is not <what>";
 //   a refused sort key or direction:
-//     "<key> '<value>' is not valid, allowed values `a`, `b` or `c`";
+//     "<key> '<value>' is not valid, allowed values `a`, `b` or `c`"
+//     (kRefuseAsList: "... allowed values [a b c]");
+//   the quoted integer and day: "<key> '<value>' is not valid" and
+//     "<key> '<value>' is not valid, expected YYYY-MM-DD";
 //   paging: the texts of NewPagination.
 // A key that is absent or empty leaves its field as it is. A table is built
 // once and may be read by every request thread at once.
@@ -49,6 +56,7 @@ using QueryTexts = std::map<std::string, std::string>;
 enum class Unknown {
   kPass,    // passes to the record; the repository falls back to its default order
   kRefuse,  // answers 400 naming the admitted values
+  kRefuseAsList,  // answers 400 naming the admitted values as a bracketed list
 };
 
 // How a text is taken.
@@ -58,14 +66,30 @@ namespace query_detail {
 
 // The readers of one value; each fills `out` and answers OK, or the 400.
 Status ReadInt(std::string_view name, const std::string& text, int64_t& out);
+Status ReadNumber(std::string_view name, const std::string& text, double& out);
+Status ReadFlag(std::string_view name, const std::string& text, std::optional<bool>& out);
 Status ReadDateTime(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadDate(std::string_view name, const std::string& text, std::optional<ZonedTime>& out);
 Status ReadIntList(std::string_view name, const std::string& text, std::vector<int64_t>& out);
+// The forms that quote the value and name the key.
+Status ReadQuotedInt(std::string_view key, const std::string& text, int64_t& out);
+Status ReadQuotedDate(std::string_view key, const std::string& text, std::optional<ZonedTime>& out);
+// The parts between commas, each without its white space; empty parts are
+// dropped.
+std::vector<std::string> ReadTextList(const std::string& text);
 // "true"/"1" and "false"/"0" (any case, blanks around ignored); anything
 // else leaves the flag unset.
 void ReadBool(const std::string& text, std::optional<bool>& out);
 std::string ReadText(const std::string& text, Trim trim);
-Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted);
+Status CheckAdmitted(std::string_view key, const std::string& text, const std::vector<std::string>& admitted,
+                     Unknown form = Unknown::kRefuse);
+// The refusal of a typed member of the query's decoding; `record` is the
+// empty request record as described text.
+Status Undecoded(const QueryTexts& texts, const std::string& record, const std::string& why);
+Status DecodeInt(const QueryTexts& texts, const std::string& record, const std::string& key, const std::string& text,
+                 int64_t& out);
+Status DecodeDateTime(const QueryTexts& texts, const std::string& record, const std::string& key,
+                      const std::string& text, std::optional<ZonedTime>& out);
 
 }  // namespace query_detail
 
@@ -81,6 +105,43 @@ class ListQuery {
   ListQuery Int(std::string key, int64_t R::*field, std::string name) && {
     return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
       return query_detail::ReadInt(name, text, out.*field);
+    });
+  }
+  // A decimal number (an exponent allowed), finite.
+  ListQuery Number(std::string key, double R::*field, std::string name) && {
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadNumber(name, text, out.*field);
+    });
+  }
+  // An integer that may be absent: an absent or empty key leaves it unset.
+  ListQuery OptionalInt(std::string key, std::optional<int64_t> R::*field, std::string name) && {
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      int64_t value = 0;
+      QUELMAR_RETURN_IF_ERROR(query_detail::ReadInt(name, text, value));
+      out.*field = value;
+      return Status::OK();
+    });
+  }
+  // A flag written "1", "t", "T", "TRUE", "true", "True" or their false
+  // forms (ParseBool); any other text is refused.
+  ListQuery Flag(std::string key, std::optional<bool> R::*field, std::string name) && {
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadFlag(name, text, out.*field);
+    });
+  }
+  // Members typed by the query's decoding into the request record, as some
+  // lists keep it: an integer, and an RFC 3339 date-time. Their refusal
+  // names the whole query and the record (Describe(R{})).
+  ListQuery DecodedInt(std::string key, int64_t R::*field) && {
+    return std::move(*this).Whole(std::move(key), [field](const QueryTexts& texts, const std::string& key,
+                                                          const std::string& text, R& out) {
+      return query_detail::DecodeInt(texts, Describe(R{}), key, text, out.*field);
+    });
+  }
+  ListQuery DecodedDateTime(std::string key, std::optional<ZonedTime> R::*field) && {
+    return std::move(*this).Whole(std::move(key), [field](const QueryTexts& texts, const std::string& key,
+                                                          const std::string& text, R& out) {
+      return query_detail::DecodeDateTime(texts, Describe(R{}), key, text, out.*field);
     });
   }
   ListQuery Text(std::string key, std::string R::*field, Trim trim = Trim::kAsSent) && {
@@ -104,6 +165,29 @@ class ListQuery {
   ListQuery Bool(std::string key, std::optional<bool> R::*field) && {
     return std::move(*this).Step(std::move(key), [field](const std::string& text, R& out) {
       query_detail::ReadBool(text, out.*field);
+      return Status::OK();
+    });
+  }
+  // An integer refused as "<key> '<value>' is not valid".
+  ListQuery QuotedInt(std::string key, int64_t R::*field) && {
+    std::string name = key;
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadQuotedInt(name, text, out.*field);
+    });
+  }
+  // A day, "YYYY-MM-DD", as its midnight in UTC, refused as "<key> '<value>'
+  // is not valid, expected YYYY-MM-DD".
+  ListQuery QuotedDate(std::string key, std::optional<ZonedTime> R::*field) && {
+    std::string name = key;
+    return std::move(*this).Step(std::move(key), [field, name = std::move(name)](const std::string& text, R& out) {
+      return query_detail::ReadQuotedDate(name, text, out.*field);
+    });
+  }
+  // Texts separated by commas ("payment, return"), each trimmed; empty
+  // parts are dropped.
+  ListQuery TextList(std::string key, std::vector<std::string> R::*field) && {
+    return std::move(*this).Step(std::move(key), [field](const std::string& text, R& out) {
+      out.*field = query_detail::ReadTextList(text);
       return Status::OK();
     });
   }
@@ -148,10 +232,18 @@ class ListQuery {
   // A step that reads one key when it is present and not empty.
   template <typename Fn>
   ListQuery Step(std::string key, Fn read) && {
+    return std::move(*this).Whole(std::move(key), [read = std::move(read)](const QueryTexts&, const std::string&,
+                                                                           const std::string& text, R& out) {
+      return read(text, out);
+    });
+  }
+  // The same, with the whole query and the key at hand.
+  template <typename Fn>
+  ListQuery Whole(std::string key, Fn read) && {
     steps_.push_back([key = std::move(key), read = std::move(read)](const QueryTexts& texts, R& out) -> Status {
       auto it = texts.find(key);
       if (it == texts.end() || it->second.empty()) return Status::OK();
-      return read(it->second, out);
+      return read(texts, key, it->second, out);
     });
     return std::move(*this);
   }
@@ -159,7 +251,9 @@ class ListQuery {
     std::string name = key;
     return std::move(*this).Step(std::move(key), [field, name = std::move(name), admitted = std::move(admitted),
                                                   unknown](const std::string& text, R& out) -> Status {
-      if (unknown == Unknown::kRefuse) QUELMAR_RETURN_IF_ERROR(query_detail::CheckAdmitted(name, text, admitted));
+      if (unknown != Unknown::kPass) {
+        QUELMAR_RETURN_IF_ERROR(query_detail::CheckAdmitted(name, text, admitted, unknown));
+      }
       out.*field = text;
       return Status::OK();
     });

@@ -34,11 +34,11 @@ std::string Describe(const GetAdjustmentRequest& r) {
 std::string Describe(const CreateAdjustmentRequest& r) {
   return quelmar::Describe::Plain()
       .Raw("Warehouse", quelmar::Describe::Plain().Field("Id", r.WarehouseId).Done())
-      .Raw("User", quelmar::Describe::Plain().Field("Id", r.UserId).Done())
+      .Raw("User", quelmar::Describe::Plain().Field("Id", r.SentUserId).Done())
       .Field("Reason", r.Reason)
       .Field("Type", r.Type)
       .Field("ReferenceNote", r.ReferenceNote)
-      .Raw("Items", DescribeList("", r.Items, [](const CreateAdjustmentRequest::Item& item) {
+      .Raw("Items", DescribeList("", r.Items, [](const SaveAdjustmentItemParams& item) {
              return quelmar::Describe::Plain()
                  .Field("ProductId", item.ProductId)
                  .Field("PreviousQty", item.PreviousQty)
@@ -57,10 +57,8 @@ Result<InventoryAdjustmentResponse> GetAdjustmentEndpoint(const InventoryAdjustm
 
 Result<createAdjustmentResponse> CreateAdjustmentEndpoint(const AdjustmentCreatorService& s,
                                                           httpkit::RequestContext& ctx, CreateAdjustmentRequest& req) {
-  SaveAdjustmentParams params{req.WarehouseId, httpkit::GetUserID(ctx).value_or(0), req.Reason, req.Type,
-                              req.ReferenceNote, {}};
-  for (const auto& item : req.Items) params.Items.push_back({item.ProductId, item.Qty, item.ReasonDetail});
-  auto created = kCreateAnswers.Of(s.CreateAdjustment(params), req);
+  req.UserId = httpkit::GetUserID(ctx).value_or(0);
+  auto created = kCreateAnswers.Of(s.CreateAdjustment(req), req);
   if (!created.ok()) return created.status();
   return createAdjustmentResponse{created->ID};
 }

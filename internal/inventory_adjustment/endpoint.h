@@ -18,21 +18,11 @@ struct GetAdjustmentRequest : InventoryAdjustmentFilter {
   httpkit::Pagination Pagination;
 };
 
-// POST /inventory-adjustment: the body as sent.
-struct CreateAdjustmentRequest {
-  int64_t WarehouseId = 0;  // "warehouse": {"id": ...}
-  int64_t UserId = 0;       // "user": {"id": ...}, read and not used: the acting user comes from the token
-  std::string Reason;
-  std::string Type;
-  std::string ReferenceNote;
-  struct Item {
-    int64_t ProductId = 0;
-    double PreviousQty = 0;
-    double Qty = 0;
-    double NewQty = 0;
-    std::string ReasonDetail;
-  };
-  std::vector<Item> Items;
+// POST /inventory-adjustment: the parameters as the body gives them
+// (WarehouseId from "warehouse": {"id": ...}); the endpoint adds the acting
+// user, who comes from the token.
+struct CreateAdjustmentRequest : SaveAdjustmentParams {
+  int64_t SentUserId = 0;  // "user": {"id": ...}, read and not used
 };
 
 // The request records as the internal log texts print them.

@@ -20,6 +20,7 @@ class Domain final : public app::Domain {
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
   void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
+  app::Indexes DeclaredIndexes() const override { return {"inventory adjustment", AdjustmentIndexes()}; }
 
   // What the stock task reads adjustments through.
   const warehouse::tasks::AdjustmentService& StockReader() const { return reader_; }

@@ -145,25 +145,20 @@ Result<InventoryAdjustmentPage> InventoryAdjustmentReaderRepository::FindBy(cons
   const std::string order = AdjustmentSortColumns().OrderBy(f.OrderBy, AsciiLower(f.OrderDirection) == "asc",
                                                             "inventory_adjustments.id", "inventory_adjustments.id DESC");
   InventoryAdjustmentPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    const char* count = f.Search.empty() ? "SELECT COUNT(*)" : "SELECT COUNT(DISTINCT inventory_adjustments.id)";
-    auto total = c.QueryInt(count + from + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(
-        std::string("SELECT inventory_adjustments.id, inventory_adjustments.warehouse_id,"
-                    " inventory_adjustments.user_id, inventory_adjustments.adjustment_date,"
-                    " inventory_adjustments.reason, inventory_adjustments.type, inventory_adjustments.reference_note,"
-                    " inventory_adjustments.created_at, inventory_adjustments.updated_at,"
-                    " inventory_adjustments.deleted_at") +
-            from + where.Sql() + " GROUP BY inventory_adjustments.id" + order + db::LimitOffset(limit, offset, params),
-        params, [&](const db::Row& row) {
-          page.Adjustments.push_back(ScanAdjustment(row));
-          return Status::OK();
-        }));
-    return LoadRelations(c, page.Adjustments);
-  }));
+  const char* count = f.Search.empty() ? "SELECT COUNT(*)" : "SELECT COUNT(DISTINCT inventory_adjustments.id)";
+  const db::PageQuery q{
+      .count = count + from + where.Sql(),
+      .rows = std::string("SELECT inventory_adjustments.id, inventory_adjustments.warehouse_id,"
+                          " inventory_adjustments.user_id, inventory_adjustments.adjustment_date,"
+                          " inventory_adjustments.reason, inventory_adjustments.type, inventory_adjustments.reference_note,"
+                          " inventory_adjustments.created_at, inventory_adjustments.updated_at,"
+                          " inventory_adjustments.deleted_at") +
+              from + where.Sql() + " GROUP BY inventory_adjustments.id" + order,
+      .params = where.params(),
+      .limit = limit,
+      .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Adjustments, page.Total, ScanAdjustment,
+                                   [&](db::Conn& c) { return LoadRelations(c, page.Adjustments); }));
   return page;
 }
 
@@ -211,12 +206,11 @@ Result<InventoryAdjustment> InventoryAdjustmentWriter::Save(const InventoryAdjus
   return saved;
 }
 
-Status EnsureAdjustmentIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
-      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment"
-      " ON inventory_adjustment_items (adjustment_id);");
+std::span<const std::string_view> AdjustmentIndexes() {
+  static constexpr std::string_view kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS idx_inventory_adjustment_items_adjustment ON inventory_adjustment_items (adjustment_id)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::inventory_adjustment

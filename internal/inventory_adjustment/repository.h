@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,9 +100,9 @@ class InventoryAdjustmentWriter : public db::Repository<InventoryAdjustmentWrite
   [[nodiscard]] Result<InventoryAdjustment> Save(const InventoryAdjustment& adjustment) const;
 };
 
-// Creates, when missing, the index of an adjustment's lines: without it every
-// list read built a temporary one over all lines ever posted. The server calls
-// it once at start; it changes no data.
-[[nodiscard]] Status EnsureAdjustmentIndexes(db::Database& db);
+// The index of an adjustment's lines (without it every list read built a
+// temporary one over all lines ever posted), as CREATE INDEX IF NOT EXISTS
+// statements; the domain declares them and the server creates them at start.
+std::span<const std::string_view> AdjustmentIndexes();
 
 }  // namespace quelmar::inventory_adjustment

@@ -20,6 +20,9 @@ struct SaveAdjustmentItemParams {
   int64_t ProductId = 0;
   double Qty = 0;
   std::string ReasonDetail;
+  // As a request sends them; neither is stored (a line keeps 0 for both).
+  double PreviousQty = 0;
+  double NewQty = 0;
 };
 
 struct SaveAdjustmentParams {

@@ -21,11 +21,11 @@ httpkit::ListQuery<GetAdjustmentRequest> GetAdjustmentRequestDecoder() {
 httpkit::JsonBodyDecoder<CreateAdjustmentRequest> CreateAdjustmentRequestDecoder() {
   return {"", [](httpkit::JsonReader& r, CreateAdjustmentRequest& out) {
             r.Object("warehouse", out, [](httpkit::JsonReader& w, CreateAdjustmentRequest& o) { w.Read("id", o.WarehouseId); });
-            r.Object("user", out, [](httpkit::JsonReader& u, CreateAdjustmentRequest& o) { u.Read("id", o.UserId); });
+            r.Object("user", out, [](httpkit::JsonReader& u, CreateAdjustmentRequest& o) { u.Read("id", o.SentUserId); });
             r.Read("reason", out.Reason).Read("type", out.Type).Read("reference_note", out.ReferenceNote);
-            r.List("items", out.Items, [](httpkit::JsonReader& line, CreateAdjustmentRequest::Item& item) {
-              line.Read("product_id", item.ProductId).Read("previous_qty", item.PreviousQty).Read("qty", item.Qty);
-              line.Read("new_qty", item.NewQty).Read("reason_detail", item.ReasonDetail);
+            r.List("items", out.Items, [](httpkit::JsonReader& line, SaveAdjustmentItemParams& item) {
+              line.Read("product_id", item.ProductId).Amount("previous_qty", item.PreviousQty).Amount("qty", item.Qty);
+              line.Amount("new_qty", item.NewQty).Read("reason_detail", item.ReasonDetail);
             });
           }};
 }

@@ -23,6 +23,11 @@ class customerServiceWrapper final : public customerService {
     if (!found.ok()) return found.status();
     return !found->empty();
   }
+  Result<double> Balance(db::Conn& tx, int64_t id) const override {
+    auto found = reader_.WithTx(tx).FindCustomersByIds({id});
+    if (!found.ok()) return found.status();
+    return found->empty() ? 0.0 : found->front().Balance;
+  }
   Result<int64_t> CreateCustomer(db::Conn& tx, const std::string& phone) const override {
     auto made = writer_.WithTx(tx).CreateCustomer({phone, phone, phone, ""});
     if (!made.ok()) return made.status();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/csv/csv.h"
 #include "internal/httpkit/error_answers.h"
@@ -14,7 +15,7 @@ namespace {
 const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
 const httpkit::ErrorAnswers kDownloadAnswers{"failed to fetch data for download: {error}"};
 const httpkit::ErrorAnswers kCreateAnswers{"failed to create SalesOrder with params {request}, {error}",
-                                           {{ErrClientFault, 400}}};
+                                           {{ErrClientFault, 400}, {kErrAmountOutOfRange, 400}}};
 const httpkit::ErrorAnswers kUpdateAnswers{
     "failed to Update order with params {request}, {error}",
     {{ErrOrderNotFound, 400}, {ErrPaymentExceedsTotal, 400}, {ErrClientFault, 400}}};
@@ -50,8 +51,8 @@ std::string Describe(const CreateSalesOrderRequest& r) {
       .Field("CustomerId", r.CustomerId)
       .Field("SalesPersonID", r.SalesPersonID)
       .Field("CustomerPhone", r.CustomerPhone)
-      .Raw("Items", DescribeList("[]endpoint.Item", r.Items,
-                                 [](const CreateSalesOrderRequest::Item& i) {
+      .Raw("Items", DescribeList("[]endpoint.Item", r.OrderItems,
+                                 [](const SaveOrderItemParams& i) {
                                    return quelmar::Describe("endpoint.Item")
                                        .Field("ProductId", i.ProductId)
                                        .Field("Qty", i.Qty)
@@ -59,8 +60,8 @@ std::string Describe(const CreateSalesOrderRequest& r) {
                                        .Field("ItemDiscount", i.ItemDiscount)
                                        .Done();
                                  }))
-      .Raw("Payments", DescribeList("[]endpoint.Payment", r.Payments,
-                                    [](const CreateSalesOrderRequest::Payment& p) {
+      .Raw("Payments", DescribeList("[]endpoint.Payment", r.PaymentMethods,
+                                    [](const SaveOrderPaymentMethodParams& p) {
                                       return quelmar::Describe("endpoint.Payment")
                                           .Field("Method", p.Method)
                                           .Field("Amount", p.Amount)
@@ -72,8 +73,8 @@ std::string Describe(const CreateSalesOrderRequest& r) {
 std::string Describe(const UpdateOrderRequest& r) {
   return quelmar::Describe::Plain()
       .Field("ID", r.ID)
-      .Raw("Payments", DescribeList("", r.Payments,
-                                    [](const UpdateOrderRequest::Payment& p) {
+      .Raw("Payments", DescribeList("", r.PaymentMethods,
+                                    [](const SaveOrderPaymentMethodParams& p) {
                                       return quelmar::Describe::Plain()
                                           .Field("Method", p.Method)
                                           .Field("Amount", p.Amount)
@@ -85,11 +86,7 @@ std::string Describe(const UpdateOrderRequest& r) {
 
 Result<SalesOrderResponse> GetSalesOrderEndpoint(const SalesOrderReaderService& s, httpkit::RequestContext&,
                                                  GetSalesOrderRequest& req) {
-  FindSalesOrderParams params;
-  static_cast<SalesOrderFilter&>(params) = req;
-  params.Limit = req.Pagination.Limit;
-  params.Offset = req.Pagination.Offset;
-  return kListAnswers.Of(s.FindSalesOrders(params), req);
+  return kListAnswers.Of(s.FindSalesOrders({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
 Result<createSalesOrderResponse> CreateSalesOrderEndpoint(const SalesOrderWriterService& s,
@@ -98,27 +95,15 @@ Result<createSalesOrderResponse> CreateSalesOrderEndpoint(const SalesOrderWriter
   // they carry, so a sale needs a real acting user.
   const std::optional<int64_t> user = httpkit::GetUserID(ctx);
   if (!user || *user <= 0) return httpkit::NewClientError("invalid request, missing user id");
-  SaveSalesOrderParams params;
-  params.CustomerId = req.CustomerId;
-  params.SalesPersonID = req.SalesPersonID;
-  params.UserID = *user;
-  params.CustomerPhone = req.CustomerPhone;
-  for (const auto& item : req.Items) {
-    params.OrderItems.push_back({item.ProductId, item.Qty, item.Price, item.ItemDiscount});
-  }
-  for (const auto& payment : req.Payments) params.PaymentMethods.push_back({payment.Method, payment.Amount, ""});
-  auto created = kCreateAnswers.Of(s.CreateOrder(params), req);
+  req.UserID = *user;
+  auto created = kCreateAnswers.Of(s.CreateOrder(req), req);
   if (!created.ok()) return created.status();
   return createSalesOrderResponse{created->ID};
 }
 
 Result<UpdateSalesOrderResponse> UpdateOrderEndpoint(const SalesOrderUpdaterService& s, httpkit::RequestContext&,
                                                      UpdateOrderRequest& req) {
-  SaveSalesOrderParams params;
-  for (const auto& payment : req.Payments) {
-    params.PaymentMethods.push_back({payment.Method, payment.Amount, payment.Description});
-  }
-  auto updated = kUpdateAnswers.Of(s.UpdateOrder(req.ID, params), req);
+  auto updated = kUpdateAnswers.Of(s.UpdateOrder(req.ID, req), req);
   if (!updated.ok()) return updated.status();
   return UpdateSalesOrderResponse{updated->ID};
 }
@@ -126,8 +111,7 @@ Result<UpdateSalesOrderResponse> UpdateOrderEndpoint(const SalesOrderUpdaterServ
 Result<DownloadSalesOrderResponse> DownloadSalesOrderEndpoint(const SalesOrderReaderService& s,
                                                               httpkit::RequestContext&,
                                                               DownloadSalesOrderRequest& req) {
-  FindSalesOrderParams params;
-  static_cast<SalesOrderFilter&>(params) = req;
+  FindSalesOrderParams params{{req}};
   // Every matching order, newest first, whatever sort the query names.
   params.OrderBy.clear();
   params.OrderDirection.clear();

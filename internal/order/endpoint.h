@@ -23,34 +23,15 @@ struct GetSalesOrderRequest : SalesOrderFilter {
 // GET /sales-order/download: the list's filter without page or sort.
 struct DownloadSalesOrderRequest : SalesOrderFilter {};
 
-// POST /sales-order: the body as sent (the phone without its leading "0"s).
-struct CreateSalesOrderRequest {
-  int64_t CustomerId = 0;
-  int64_t SalesPersonID = 0;
-  std::string CustomerPhone;
-  struct Item {
-    int64_t ProductId = 0;
-    double Qty = 0;
-    double Price = 0;
-    double ItemDiscount = 0;
-  };
-  struct Payment {
-    std::string Method;
-    double Amount = 0;
-  };
-  std::vector<Item> Items;
-  std::vector<Payment> Payments;
-};
+// POST /sales-order: the parameters of the sale as the body gives them (the
+// phone without its leading "0"s: "items" are the OrderItems, "payments" the
+// PaymentMethods); the endpoint adds the acting user.
+struct CreateSalesOrderRequest : SaveSalesOrderParams {};
 
-// PUT /sales-order/{id}: the path's id and the payments to add.
-struct UpdateOrderRequest {
+// PUT /sales-order/{id}: the path's id and the payments to add
+// (PaymentMethods, the body's "payments").
+struct UpdateOrderRequest : SaveSalesOrderParams {
   int64_t ID = 0;
-  struct Payment {
-    std::string Method;
-    double Amount = 0;
-    std::string Description;
-  };
-  std::vector<Payment> Payments;
 };
 
 struct DownloadSalesOrderResponse {

@@ -38,6 +38,7 @@ class Domain final : public app::Domain {
     top.Include(MakePutHandler());
   }
   void RegisterTasks(taskqueue::WorkerPool& pool) const override;
+  app::Indexes DeclaredIndexes() const override { return {"sales order", OrderIndexes()}; }
 
   // What the stock task reads sales orders through.
   const warehouse::tasks::OrderService& StockReader() const { return stock_reader_; }
@@ -57,7 +58,7 @@ class Domain final : public app::Domain {
   const httpkit::ListQuery<GetSalesOrderRequest> list_decoder_ = GetSalesOrderRequestDecoder();
   const httpkit::ListQuery<DownloadSalesOrderRequest> download_decoder_ = DownloadSalesOrderRequestDecoder();
   const httpkit::JsonBodyDecoder<CreateSalesOrderRequest> create_decoder_ = CreateOrderRequestDecoder();
-  const UpdateOrderRequestDecoder update_decoder_;
+  const httpkit::BodyWithPathId<UpdateOrderRequest> update_decoder_ = UpdateOrderRequestDecoder();
 };
 
 }  // namespace quelmar::order

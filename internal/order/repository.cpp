@@ -299,19 +299,14 @@ Result<SalesOrderPage> SalesOrderReaderRepository::FindBy(const SalesOrderFilter
                                                             "sales_orders.id", "sales_orders.id DESC");
   const bool summary = f.UserID > 0 || f.SalespersonID > 0 || (f.DateFrom && f.DateTo);
   SalesOrderPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt(std::string(search ? "SELECT COUNT(DISTINCT sales_orders.id)" : "SELECT COUNT(*)") + from,
-                            where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kOrderColumns + from +
-                                        (search ? " GROUP BY sales_orders.id" : "") + order +
-                                        db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                                    params, [&](const db::Row& row) {
-                                      page.Orders.push_back(ScanOrder(row));
-                                      return Status::OK();
-                                    }));
+  const db::PageQuery q{
+      .count = std::string(search ? "SELECT COUNT(DISTINCT sales_orders.id)" : "SELECT COUNT(*)") + from,
+      .rows = std::string("SELECT ") + kOrderColumns + from + (search ? " GROUP BY sales_orders.id" : "") + order,
+      .params = where.params(),
+      .limit = limit,
+      .offset = offset,
+      .no_limit = db::NoLimit::kAtZeroOrLess};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Orders, page.Total, ScanOrder, [&](db::Conn& c) -> Status {
     QUELMAR_RETURN_IF_ERROR(LoadRelations(c, page.Orders));
     if (summary) return Totals(c, f, page.Summary);
     return Status::OK();
@@ -378,15 +373,15 @@ Result<SalesOrder> SalesOrderWriter::Save(const SalesOrder& in) const {
   return saved;
 }
 
-Status EnsureOrderIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
-  return (*conn)->ExecScript(
+std::span<const std::string_view> OrderIndexes() {
+  static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_warehouse_stock_movements_reference"
-      " ON warehouse_stock_movements (reference_id, movement_type);"
-      "CREATE INDEX IF NOT EXISTS idx_customer_accounts_order ON customer_accounts (order_id, type);"
-      "CREATE INDEX IF NOT EXISTS idx_sales_returns_order ON sales_returns (order_id);"
-      "CREATE INDEX IF NOT EXISTS idx_sales_return_items_return ON sales_return_items (return_id);");
+      " ON warehouse_stock_movements (reference_id, movement_type)",
+      "CREATE INDEX IF NOT EXISTS idx_customer_accounts_order ON customer_accounts (order_id, type)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_returns_order ON sales_returns (order_id)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_return_items_return ON sales_return_items (return_id)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::order

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,9 +207,10 @@ class SalesOrderWriter : public db::Repository<SalesOrderWriter> {
   [[nodiscard]] Result<SalesOrder> Save(const SalesOrder& order) const;
 };
 
-// Creates, when missing, the indexes the order reads rely on (the sale
-// movements of a page, the credit row of an order). The server calls it once
-// at start; it changes no data.
-[[nodiscard]] Status EnsureOrderIndexes(db::Database& db);
+// The indexes the order reads rely on (the sale movements of a page, the
+// credit row of an order, the returns of an order and their lines), as
+// CREATE INDEX IF NOT EXISTS statements; the domain declares them and the
+// server creates them at start (they change no data).
+std::span<const std::string_view> OrderIndexes();
 
 }  // namespace quelmar::order

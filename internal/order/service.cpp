@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/core/round.h"
+#include "internal/order/listener/listener.h"
 #include "internal/warehouse/tasks/stock_movement.h"
 
 namespace quelmar::order {
@@ -211,6 +213,25 @@ Status CheckCostFloor(const std::string& name, double price, double qty, double 
                        fmt::format("cannot sell item {} with price {:.2f} under cost price", name, charged));
 }
 
+Status CheckSaleTotals(const SaveSalesOrderParams& params) {
+  double gross = 0;
+  double discount = 0;
+  for (size_t i = 0; i < params.OrderItems.size(); ++i) {
+    const SaveOrderItemParams& item = params.OrderItems[i];
+    QUELMAR_RETURN_IF_ERROR(CheckAmount(fmt::format("items.{}.total", i), item.Price * item.Qty));
+    gross += item.Price * item.Qty;
+    discount += item.ItemDiscount;
+  }
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("total_with_discount", gross));
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("discount", discount));
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("order_total", gross - discount));
+  double paid = 0;
+  for (const auto& method : params.PaymentMethods) {
+    if (method.Amount > 0) paid += method.Amount;
+  }
+  return CheckAmount("paid_by_customer", paid);
+}
+
 SalesOrderWriterService::SalesOrderWriterService(db::Database& db, const product::ProductReader& products,
                                                  const customerService& customers, taskqueue::Queue& queue,
                                                  const Clock* utc_clock)
@@ -250,9 +271,24 @@ taskqueue::TaskOptions SaleTaskOptions(taskqueue::Payload payload) {
   return options;
 }
 
+// The customer's balance once the sale's credit is booked must stay in
+// range, counting what the customer's earlier sales will still book at its
+// most (their whole totals): a bound, so one statement, however many of
+// their tasks still wait.
+Status CheckBalanceAfterSale(const customerService& customers, db::Conn& tx, const SalesOrder& order) {
+  const double credit = listener::CreditAtSale(order);
+  if (credit == 0) return Status::OK();
+  auto balance = customers.Balance(tx, order.CustomerId);
+  if (!balance.ok()) return balance.status().Wrap("failed to read the customer's balance");
+  auto waiting = listener::CreditYetToBookAtMost(tx, order.CustomerId);
+  if (!waiting.ok()) return waiting.status().Wrap("failed to read the customer's credit to book");
+  return CheckAmount("balance", *balance + *waiting + credit);
+}
+
 }  // namespace
 
 Result<OrderRef> SalesOrderWriterService::CreateOrder(const SaveSalesOrderParams& params) const {
+  QUELMAR_RETURN_IF_ERROR(CheckSaleTotals(params));
   const ZonedTime now = clock_->Now();
   SalesOrder order;
   order.SalespersonId = params.SalesPersonID != 0 ? params.SalesPersonID : params.UserID;
@@ -313,6 +349,7 @@ Result<OrderRef> SalesOrderWriterService::CreateOrder(const SaveSalesOrderParams
   auto customer = ResolveCustomer(customerService_, tx->conn(), params);
   if (!customer.ok()) return customer.status();
   order.CustomerId = *customer;
+  QUELMAR_RETURN_IF_ERROR(CheckBalanceAfterSale(customerService_, tx->conn(), order));
 
   auto saved = writer_.WithTx(tx->conn()).Save(order);
   if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to create product with params {}", Describe(params)));

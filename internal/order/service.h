@@ -141,7 +141,16 @@ class customerService {
   [[nodiscard]] virtual Result<bool> CustomerExists(db::Conn& tx, int64_t id) const = 0;
   // A new customer whose name, e-mail and phone are `phone`; its id.
   [[nodiscard]] virtual Result<int64_t> CreateCustomer(db::Conn& tx, const std::string& phone) const = 0;
+  // The customer's balance on the ledger (0 without entries).
+  [[nodiscard]] virtual Result<double> Balance(db::Conn& tx, int64_t id) const = 0;
 };
+
+// The totals a sale computes from its lines and payments, each in the
+// amount range (core/amount.h): every line's price x qty
+// ("items.<i>.total"), the total before discounts ("total_with_discount"),
+// the discounts ("discount"), the order total ("order_total") and the
+// payments ("paid_by_customer"). The refusal is of kind kErrAmountOutOfRange.
+[[nodiscard]] Status CheckSaleTotals(const SaveSalesOrderParams& params);
 
 // The cost floor of one line: the price the line is charged per unit,
 // (price x qty - discount) / qty, at cents, may not be below the product's
@@ -160,8 +169,12 @@ class SalesOrderWriterService {
 
   // Errors the client can mend wrap ErrClientFault: a product that does not
   // exist ("product not found with id N"), a customer id that names no
-  // customer ("customer not found with id N"), a line under its cost.
-  // Nothing is written on any error.
+  // customer ("customer not found with id N"), a line under its cost. A
+  // total out of range (CheckSaleTotals), or a credit that could take the
+  // customer's balance out of range ("balance <value> is out of range",
+  // counting the earlier sales whose credit is still to book at their whole
+  // totals), is of kind kErrAmountOutOfRange. Nothing is written on any
+  // error.
   [[nodiscard]] Result<OrderRef> CreateOrder(const SaveSalesOrderParams& params) const;
 
  private:

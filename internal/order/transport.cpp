@@ -1,10 +1,5 @@
 #include "internal/order/transport.h"
 
-#include <fmt/format.h>
-
-#include "internal/core/quote.h"
-#include "internal/core/text.h"
-#include "internal/httpkit/errors.h"
 
 namespace quelmar::order {
 
@@ -127,35 +122,29 @@ httpkit::JsonBodyDecoder<CreateSalesOrderRequest> CreateOrderRequestDecoder() {
             r.Read("customer_id", out.CustomerId).Read("salesperson_id", out.SalesPersonID);
             r.Read("customer_phone", out.CustomerPhone);
             out.CustomerPhone = CutLeadingZeros(out.CustomerPhone);
-            r.List("items", out.Items, [](httpkit::JsonReader& line, CreateSalesOrderRequest::Item& item) {
-              line.Read("product_id", item.ProductId).Read("qty", item.Qty).Read("price", item.Price);
-              line.Read("item_discount", item.ItemDiscount);
+            r.List("items", out.OrderItems, [](httpkit::JsonReader& line, SaveOrderItemParams& item) {
+              line.Read("product_id", item.ProductId).Amount("qty", item.Qty).Amount("price", item.Price);
+              line.Amount("item_discount", item.ItemDiscount);
             });
-            r.List("payments", out.Payments, [](httpkit::JsonReader& p, CreateSalesOrderRequest::Payment& payment) {
-              p.Read("method", payment.Method).Read("amount", payment.Amount);
+            r.List("payments", out.PaymentMethods, [](httpkit::JsonReader& p, SaveOrderPaymentMethodParams& payment) {
+              p.Read("method", payment.Method).Amount("amount", payment.Amount);
             });
           }};
 }
 
-UpdateOrderRequestDecoder::UpdateOrderRequestDecoder()
-    : body_(kUpdateOrderSchema, [](httpkit::JsonReader& r, UpdateOrderRequest& out) {
-        r.List("payments", out.Payments, [](httpkit::JsonReader& p, UpdateOrderRequest::Payment& payment) {
-          p.Read("method", payment.Method).Read("amount", payment.Amount).Read("description", payment.Description);
-        });
-      }) {}
-
-Result<UpdateOrderRequest> UpdateOrderRequestDecoder::operator()(const httpkit::Request& request) const {
-  const std::string raw = request.PathParam("id");
-  if (raw.empty()) return httpkit::NewClientError("order id is required in the url to update");
-  std::optional<int64_t> id = ParseInt64(raw);
-  if (!id) {
-    return httpkit::NewClientError(
-        fmt::format("failed to parse order id: {} is not a base-10 64-bit integer", Quote(raw)));
-  }
-  auto out = body_(request);
-  if (!out.ok()) return out;
-  out->ID = *id;
-  return out;
+httpkit::BodyWithPathId<UpdateOrderRequest> UpdateOrderRequestDecoder() {
+  static constexpr httpkit::PathIdRule kOrderId{
+      .not_valid = "failed to parse order id: {quoted} is not a base-10 64-bit integer",
+      .missing = "order id is required in the url to update"};
+  return {{kUpdateOrderSchema,
+           [](httpkit::JsonReader& r, UpdateOrderRequest& out) {
+             r.List("payments", out.PaymentMethods, [](httpkit::JsonReader& p, SaveOrderPaymentMethodParams& payment) {
+               p.Read("method", payment.Method).Amount("amount", payment.Amount).Read("description", payment.Description);
+             });
+           }},
+          &UpdateOrderRequest::ID,
+          kOrderId,
+          httpkit::PathIdOrder::kIdFirst};
 }
 
 }  // namespace quelmar::order

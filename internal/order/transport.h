@@ -23,13 +23,6 @@ extern const std::string_view kUpdateOrderSchema;
 
 // PUT /sales-order/{id}: the path's id first ("order id is required in the
 // url to update", "failed to parse order id: ..."), then the body.
-class UpdateOrderRequestDecoder {
- public:
-  UpdateOrderRequestDecoder();
-  [[nodiscard]] Result<UpdateOrderRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  httpkit::JsonBodyDecoder<UpdateOrderRequest> body_;
-};
+[[nodiscard]] httpkit::BodyWithPathId<UpdateOrderRequest> UpdateOrderRequestDecoder();
 
 }  // namespace quelmar::order

@@ -1,5 +1,6 @@
 #include "internal/order_return/endpoint.h"
 
+#include "internal/core/amount.h"
 #include "internal/core/describe.h"
 #include "internal/httpkit/error_answers.h"
 #include "internal/order_return/errors.h"
@@ -10,7 +11,7 @@ namespace {
 
 const httpkit::ErrorAnswers kListAnswers{"failed to fetch data for request {request}, {error}"};
 const httpkit::ErrorAnswers kCreateAnswers{"failed to create sales return with params {request}, {error}",
-                                           {{ErrClientFault, 400}}};
+                                           {{ErrClientFault, 400}, {kErrAmountOutOfRange, 400}}};
 
 }  // namespace
 
@@ -48,11 +49,7 @@ std::string Describe(const CreateSalesReturnRequest& r) {
 
 Result<SalesReturnResponse> GetSalesReturnEndpoint(const SalesReturnReaderService& fetcher, httpkit::RequestContext&,
                                                    GetSalesReturnRequest& req) {
-  FindSalesReturnParams params;
-  static_cast<SalesReturnFilter&>(params) = req;
-  params.Limit = req.Pagination.Limit;
-  params.Offset = req.Pagination.Offset;
-  return kListAnswers.Of(fetcher.FindSalesReturns(params), req);
+  return kListAnswers.Of(fetcher.FindSalesReturns({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
 Result<createSalesReturnResponse> CreateSalesReturnEndpoint(const SalesReturnWriterService& creator,
@@ -60,9 +57,8 @@ Result<createSalesReturnResponse> CreateSalesReturnEndpoint(const SalesReturnWri
                                                             CreateSalesReturnRequest& req) {
   auto user = httpkit::GetUserID(ctx);
   if (!user) return Status::ClientList(400, {"invalid request, missing user id"});
-  SaveSalesReturnParams params{req.OrderID, req.DeductionAmount, req.CreditReductionAmount, req.Reason, *user,
-                               req.Items};
-  auto created = kCreateAnswers.Of(creator.CreateReturn(params), req);
+  req.UserID = *user;
+  auto created = kCreateAnswers.Of(creator.CreateReturn(req), req);
   if (!created.ok()) return created.status();
   return createSalesReturnResponse{created->ID};
 }

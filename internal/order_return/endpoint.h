@@ -18,14 +18,9 @@ struct GetSalesReturnRequest : SalesReturnFilter {
   httpkit::Pagination Pagination;
 };
 
-// POST /sales-return: the body as sent.
-struct CreateSalesReturnRequest {
-  int64_t OrderID = 0;
-  std::string Reason;
-  double DeductionAmount = 0;
-  double CreditReductionAmount = 0;
-  std::vector<SaveReturnItemsParams> Items;
-};
+// POST /sales-return: the parameters of the return as the body gives them;
+// the endpoint adds the acting user.
+struct CreateSalesReturnRequest : SaveSalesReturnParams {};
 
 // The request records as the internal log texts print them.
 std::string Describe(const GetSalesReturnRequest& r);

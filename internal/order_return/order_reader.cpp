@@ -32,11 +32,8 @@ Result<std::optional<ReturnableOrder>> SalesOrderLookup::FindOrder(db::Conn& tx,
   return std::optional<ReturnableOrder>(std::move(out));
 }
 
-Result<double> SalesOrderLookup::CreditToBook(db::Conn& tx, int64_t order_id) const {
-  auto loaded = Load(tx, order_id);
-  if (!loaded.ok()) return loaded.status();
-  if (!*loaded) return 0.0;
-  return order::listener::CreditAtSale(**loaded);
+Result<std::vector<double>> SalesOrderLookup::CreditYetToBook(db::Conn& tx, int64_t customer_id) const {
+  return order::listener::CreditYetToBook(tx, reader_, customer_id);
 }
 
 }  // namespace quelmar::order_return

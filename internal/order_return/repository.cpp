@@ -1,8 +1,5 @@
 #include "internal/order_return/repository.h"
 
-#include "internal/customer/accounts/repository.h"
-#include "internal/order/service.h"
-
 namespace quelmar::order_return {
 
 const db::SortColumns& ReturnSortColumns() {
@@ -111,19 +108,13 @@ Result<SalesReturnPage> SalesReturnReaderRepository::FindBy(const SalesReturnFil
   const std::string order =
       ReturnSortColumns().OrderBy(f.OrderBy, f.OrderDirection != "desc", "sales_returns.id", "sales_returns.id DESC");
   SalesReturnPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM sales_returns" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    QUELMAR_RETURN_IF_ERROR(c.Query(std::string(kReturnColumns) + where.Sql() + order +
-                                        db::LimitOffset(limit, offset, params),
-                                    params, [&](const db::Row& row) {
-                                      page.Returns.push_back(ScanReturn(row));
-                                      return Status::OK();
-                                    }));
-    return LoadLines(c, page.Returns);
-  }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM sales_returns" + where.Sql(),
+                        .rows = std::string(kReturnColumns) + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(
+      ReadPage(q, page.Returns, page.Total, ScanReturn, [&](db::Conn& c) { return LoadLines(c, page.Returns); }));
   return page;
 }
 
@@ -171,24 +162,6 @@ Result<SalesReturn> SalesReturnWriter::Save(const SalesReturn& in) const {
     return Status::OK();
   }));
   return saved;
-}
-
-Result<std::vector<int64_t>> OrdersWithCreditToBook(db::Conn& tx, int64_t customer_id) {
-  // Only the customer-account task writes credit entries, one per order.
-  std::vector<int64_t> ids;
-  QUELMAR_RETURN_IF_ERROR(tx.Query(
-      "SELECT sales_orders.id FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
-      " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
-      " AND tasks.task_type = ? AND tasks.reference_type = ?"
-      " AND sales_orders.customer_id = ?"
-      " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
-      " AND customer_accounts.type = ?)",
-      {order::kCustomerAccountTaskType, order::kSaleOrderReference, customer_id, customer::accounts::kCredit},
-      [&](const db::Row& row) {
-        ids.push_back(row.Int(0));
-        return Status::OK();
-      }));
-  return ids;
 }
 
 }  // namespace quelmar::order_return

@@ -109,10 +109,4 @@ class SalesReturnWriter : public db::Repository<SalesReturnWriter> {
   [[nodiscard]] Result<SalesReturn> Save(const SalesReturn& sales_return) const;
 };
 
-// The customer's orders whose `customer_account` task is waiting or running
-// and has not booked its credit yet, read on the caller's transaction. A
-// return lowers the customer's credit as if those tasks had run, so the
-// order of a sale's task and a return does not change the balance.
-[[nodiscard]] Result<std::vector<int64_t>> OrdersWithCreditToBook(db::Conn& tx, int64_t customer_id);
-
 }  // namespace quelmar::order_return

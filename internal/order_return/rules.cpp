@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/round.h"
 #include "internal/order_return/errors.h"
 
@@ -38,6 +39,22 @@ Status CheckReturnBounds(const std::vector<SaveReturnItemsParams>& items, double
                               items_amount));
   }
   return Status::OK();
+}
+
+Status CheckReturnTotals(const std::vector<SaveReturnItemsParams>& items, double deduction) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    QUELMAR_RETURN_IF_ERROR(CheckAmount(fmt::format("items.{}.total", i), items[i].Price * items[i].Qty));
+  }
+  // Added up as the stored return adds them, so the stored figures are the ones checked.
+  double total_qty = 0;
+  double items_amount = 0;
+  for (const auto& line : MergeReturnLines(items)) {
+    total_qty += line.Qty;
+    items_amount += line.Price * line.Qty;
+  }
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("total_qty", total_qty));
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("items_amount", items_amount));
+  return CheckAmount("total_amount", items_amount - deduction);
 }
 
 std::vector<SaveReturnItemsParams> MergeReturnLines(const std::vector<SaveReturnItemsParams>& items) {

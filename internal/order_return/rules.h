@@ -44,6 +44,13 @@ struct ReturnableOrder {
 // more, the deduction from 0 up to the items' value (sum of price x qty).
 [[nodiscard]] Status CheckReturnBounds(const std::vector<SaveReturnItemsParams>& items, double deduction);
 
+// The totals a return computes, each in the amount range (core/amount.h):
+// every requested line's price x qty ("items.<i>.total"), then, over the
+// lines merged by product as the return stores them, the quantity
+// ("total_qty"), the items' value ("items_amount") and that value less the
+// deduction ("total_amount"). The refusal is of kind kErrAmountOutOfRange.
+[[nodiscard]] Status CheckReturnTotals(const std::vector<SaveReturnItemsParams>& items, double deduction);
+
 // The lines merged by product, in the order each product first appears:
 // quantities add up, and the price is the quantity-weighted mean, so the
 // items' value stays what the lines were worth.

@@ -130,18 +130,15 @@ Result<warehouse::tasks::SalesReturnResponse> SalesReturnReaderService::FindSale
 
 Result<double> SalesReturnWriterService::OutstandingBalance(db::Conn& tx, const ReturnableOrder& order) const {
   double balance = order.CustomerBalance;
-  auto waiting = OrdersWithCreditToBook(tx, order.CustomerID);
+  auto waiting = orders_.CreditYetToBook(tx, order.CustomerID);
   if (!waiting.ok()) return waiting.status();
-  for (int64_t id : *waiting) {
-    auto credit = orders_.CreditToBook(tx, id);
-    if (!credit.ok()) return credit.status();
-    balance += *credit;
-  }
+  for (double credit : *waiting) balance += credit;
   return balance;
 }
 
 Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturnParams& params) const {
   QUELMAR_RETURN_IF_ERROR(CheckReturnBounds(params.Items, params.DeductionAmount));
+  QUELMAR_RETURN_IF_ERROR(CheckReturnTotals(params.Items, params.DeductionAmount));
   const ZonedTime now = clock_->Now();
 
   // The order, the earlier returns and the balance are read inside the write

@@ -65,10 +65,11 @@ class OrderReader {
   // earlier returns, read on the caller's transaction `tx`; nullopt when no
   // order has the id.
   [[nodiscard]] virtual Result<std::optional<ReturnableOrder>> FindOrder(db::Conn& tx, int64_t order_id) const = 0;
-  // The credit that the order's `customer_account` task will book when it
-  // runs (0 when it books nothing), read on `tx`. Asked only for orders
-  // whose task has not booked yet.
-  [[nodiscard]] virtual Result<double> CreditToBook(db::Conn& tx, int64_t order_id) const = 0;
+  // The credits that the `customer_account` tasks of the customer's sales
+  // will still book (each 0 when it books nothing), one per sale whose task
+  // has not booked yet, read on `tx`. A return counts them in the balance it
+  // lowers, as if those tasks had run; they are added one by one, in order.
+  [[nodiscard]] virtual Result<std::vector<double>> CreditYetToBook(db::Conn& tx, int64_t customer_id) const = 0;
 };
 
 // A "received" entry of the customer ledger.
@@ -131,8 +132,9 @@ class SalesReturnWriterService {
       : db_(db), writer_(db), orders_(orders), ledger_(ledger), queue_(queue), clock_(clock ? clock : &db.clock()) {}
 
   // Stores the return and answers it with only its new ID. A request the
-  // client can mend is refused with an error of kind ErrClientFault and
-  // nothing is written; any other failure writes nothing either.
+  // client can mend is refused with an error of kind ErrClientFault, a total
+  // out of range (CheckReturnTotals) with one of kind kErrAmountOutOfRange,
+  // and nothing is written; any other failure writes nothing either.
   [[nodiscard]] Result<SalesReturn> CreateReturn(const SaveSalesReturnParams& params) const;
 
  private:

@@ -71,9 +71,9 @@ httpkit::ListQuery<GetSalesReturnRequest> GetSalesReturnRequestDecoder() {
 httpkit::JsonBodyDecoder<CreateSalesReturnRequest> SalesReturnRequestDecoder() {
   return {kCreateSalesReturnSchema, [](httpkit::JsonReader& r, CreateSalesReturnRequest& out) {
             r.Read("order_id", out.OrderID).Read("reason", out.Reason);
-            r.Read("deduction_amount", out.DeductionAmount).Read("credit_reduction_amount", out.CreditReductionAmount);
+            r.Amount("deduction_amount", out.DeductionAmount).Amount("credit_reduction_amount", out.CreditReductionAmount);
             r.List("items", out.Items, [](httpkit::JsonReader& line, SaveReturnItemsParams& item) {
-              line.Read("product_id", item.ProductID).Read("qty", item.Qty).Read("price", item.Price);
+              line.Read("product_id", item.ProductID).Amount("qty", item.Qty).Amount("price", item.Price);
               line.Read("option_id", item.OptionID).Read("option_value_id", item.OptionValueId);
             });
           }};

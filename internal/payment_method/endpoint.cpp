@@ -60,10 +60,7 @@ Result<createPaymentMethodResponse> CreatePaymentMethodEndpoint(const PaymentMet
 Result<updatePaymentMethodResponse> UpdatePaymentMethodEndpoint(const PaymentMethodService& s,
                                                                 httpkit::RequestContext&,
                                                                 UpdatePaymentMethodRequest& req) {
-  UpdatePaymentMethodParams params;
-  static_cast<SavePaymentMethodParams&>(params) = req;
-  params.ID = req.ID;
-  auto updated = kUpdateAnswers.Of(s.UpdatePaymentMethod(params), req);
+  auto updated = kUpdateAnswers.Of(s.UpdatePaymentMethod(req), req);
   if (!updated.ok()) return updated.status();
   return updatePaymentMethodResponse{updated->row.ID};
 }

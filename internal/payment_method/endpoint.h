@@ -20,12 +20,12 @@ struct GetPaymentMethodRequest : PaymentMethodFilter {
 };
 
 // POST /payment-methods: an absent "active" is true, "priority" 0, "is_cash" false.
-struct CreatePaymentMethodRequest : SavePaymentMethodParams {};
+struct CreatePaymentMethodRequest : SavePaymentMethodParams {
+  CreatePaymentMethodRequest() { Active = true; }
+};
 
 // PUT /payment-methods/{id}: an absent "active" or "is_cash" is false, "priority" 0.
-struct UpdatePaymentMethodRequest : SavePaymentMethodParams {
-  int64_t ID = 0;  // the path's id
-};
+struct UpdatePaymentMethodRequest : UpdatePaymentMethodParams {};  // ID: the path's id
 
 std::string Describe(const GetPaymentMethodRequest& r);
 std::string Describe(const CreatePaymentMethodRequest& r);

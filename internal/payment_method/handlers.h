@@ -27,9 +27,9 @@ class Domain final : public app::Domain {
  private:
   const app::Deps deps_;
   const PaymentMethodService service_;
-  const GetPaymentMethodRequestDecoder list_decoder_;
-  const CreatePaymentMethodRequestDecoder create_decoder_;
-  const UpdatePaymentMethodRequestDecoder update_decoder_;
+  const httpkit::ListQuery<GetPaymentMethodRequest> list_decoder_ = GetPaymentMethodRequestDecoder();
+  const httpkit::JsonBodyDecoder<CreatePaymentMethodRequest> create_decoder_ = CreatePaymentMethodRequestDecoder();
+  const httpkit::BodyWithPathId<UpdatePaymentMethodRequest> update_decoder_ = UpdatePaymentMethodRequestDecoder();
 };
 
 }  // namespace quelmar::payment_method

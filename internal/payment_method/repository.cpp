@@ -46,19 +46,15 @@ Result<PaymentMethodPage> PaymentMethodReaderRepository::FindBy(const PaymentMet
       PaymentMethodSortColumns().OrderBy(f.OrderBy, f.OrderDirection != "desc", "payment_methods.id",
                                          "payment_methods.priority ASC, payment_methods.id ASC");
   PaymentMethodPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM payment_methods" + where.Sql(), where.params());
-    if (!total.ok()) return total.status().Wrap("failed to count payment methods");
-    page.Total = *total;
-    db::Params params = where.params();
-    Status read = c.Query(std::string("SELECT ") + kColumns + " FROM payment_methods" + where.Sql() + order +
-                              db::LimitOffset(limit > 0 ? limit : -1, offset > 0 ? offset : 0, params),
-                          params, [&](const db::Row& row) {
-                            page.PaymentMethods.push_back(ScanMethod(row));
-                            return Status::OK();
-                          });
-    return read.Wrap("failed to find payment methods");
-  }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM payment_methods" + where.Sql(),
+                        .rows = std::string("SELECT ") + kColumns + " FROM payment_methods" + where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess,
+                        .count_error = "failed to count payment methods",
+                        .rows_error = "failed to find payment methods"};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.PaymentMethods, page.Total, ScanMethod));
   return page;
 }
 

@@ -3,11 +3,9 @@
 // 400 is a client error whose message is a list of one text.
 #pragma once
 
-#include <memory>
 #include <string_view>
 
-#include "internal/httpkit/http.h"
-#include "internal/httpkit/json_schema.h"
+#include "internal/httpkit/json_body.h"
 #include "internal/httpkit/list_query.h"
 #include "internal/payment_method/endpoint.h"
 
@@ -17,48 +15,22 @@ extern const char kCreatePaymentMethodSchema[];
 extern const char kUpdatePaymentMethodSchema[];
 
 // GET /payment-methods, in this order: the page, "filter[id]" ("id <v> is
-// not valid"), "filter[active]" ("active <v> is not valid"),
-// "filter[priority]" ("priority <v> is not valid"), "filter[is_cash]"
-// ("is_cash <v> is not valid"). The texts lose the blanks at both ends.
-class GetPaymentMethodRequestDecoder {
- public:
-  GetPaymentMethodRequestDecoder();
-  [[nodiscard]] Result<GetPaymentMethodRequest> operator()(const httpkit::Request& request) const;
+// not valid"), the texts "filter[name]", "filter[search]",
+// "sort[order_by]" and "sort[direction]" (without the blanks at both ends),
+// "filter[active]" ("active <v> is not valid"), "filter[priority]"
+// ("priority <v> is not valid"), "filter[is_cash]" ("is_cash <v> is not
+// valid").
+[[nodiscard]] httpkit::ListQuery<GetPaymentMethodRequest> GetPaymentMethodRequestDecoder();
 
- private:
-  httpkit::ListQuery<GetPaymentMethodRequest> keys_;
-};
+// POST /payment-methods: the schema, then the values, "priority" given as
+// an integer or as digits ("invalid priority value: <why>"); a value that
+// does not read answers "failed to decode request: <why>". An absent
+// "active" is true.
+[[nodiscard]] httpkit::JsonBodyDecoder<CreatePaymentMethodRequest> CreatePaymentMethodRequestDecoder();
 
-// The body of a creation or an update: the schema, then "priority" given as
-// digits ("invalid priority value: <why>"), then the values ("failed to
-// decode request: <why>"). An absent "active" is `active_when_absent`.
-class PaymentMethodBodyDecoder {
- public:
-  PaymentMethodBodyDecoder(std::string_view schema, bool active_when_absent);
-  [[nodiscard]] Result<SavePaymentMethodParams> operator()(const httpkit::Request& request) const;
-
- private:
-  std::shared_ptr<const httpkit::JsonSchemaValidator> schema_;  // constant after construction
-  bool active_when_absent_;
-};
-
-// POST /payment-methods: an absent "active" is true.
-class CreatePaymentMethodRequestDecoder {
- public:
-  [[nodiscard]] Result<CreatePaymentMethodRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  PaymentMethodBodyDecoder body_{kCreatePaymentMethodSchema, true};
-};
-
-// PUT /payment-methods/{id}: an absent "active" is false; then the path id
-// must be a decimal 64-bit integer ("invalid id in path: <why>").
-class UpdatePaymentMethodRequestDecoder {
- public:
-  [[nodiscard]] Result<UpdatePaymentMethodRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  PaymentMethodBodyDecoder body_{kUpdatePaymentMethodSchema, false};
-};
+// PUT /payment-methods/{id}: the body as for POST with the update schema
+// (an absent "active" is false); then the path id must be a decimal 64-bit
+// integer ("invalid id in path: <why>").
+[[nodiscard]] httpkit::BodyWithPathId<UpdatePaymentMethodRequest> UpdatePaymentMethodRequestDecoder();
 
 }  // namespace quelmar::payment_method

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/httpkit/error_answers.h"
 #include "internal/product/csv_format.h"
 
@@ -15,7 +16,9 @@ namespace {
 
 const httpkit::ErrorAnswers kDownloadAnswers{"failed to fetch product data for download: {error}"};
 const httpkit::ErrorAnswers kFileAnswers{"failed to generate CSV: {error}"};
-const httpkit::ErrorAnswers kUploadAnswers{"failed to parse CSV file: {error}"};
+// A number out of range is the client's to mend; any other fault of the
+// file stays a server error.
+const httpkit::ErrorAnswers kUploadAnswers{"failed to parse CSV file: {error}", {{kErrAmountOutOfRange, 400}}};
 
 }  // namespace
 

@@ -52,7 +52,8 @@ Result<DownloadProductResponse> DownloadProductEndpoint(const ProductReaderServi
 
 // POST /product/upload. The whole file is parsed before anything is
 // written, so a file with a fault anywhere writes nothing (a server error
-// "failed to parse CSV file: ..."). Then each row, in file order, creates
+// "failed to parse CSV file: ...", but a number out of the amount range,
+// which answers 400 with its refusal). Then each row, in file order, creates
 // (ID empty or 0 or less) or updates (ID above 0) one product; a row the
 // service refuses is reported in `errors` as "Row <n> (Create|Update):
 // <cause>", n counting the header as row 1, and the other rows go on.

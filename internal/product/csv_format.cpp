@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/core/text.h"
 
 namespace quelmar::product {
@@ -60,17 +61,6 @@ std::optional<int64_t> ParseInt(std::string_view text) {
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A decimal number (an exponent allowed). Infinities and NaN are refused:
-// they would poison every sum a price or quantity takes part in.
-std::optional<double> ParseDouble(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -157,6 +147,7 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
   if (!cell(2).empty()) {
     auto price = ParseDouble(TrimSpace(cell(2)));
     if (!price) return Status::Error(fmt::format("invalid base price: {}", cell(2)));
+    QUELMAR_RETURN_IF_ERROR(CheckAmount("base price", *price));
     out.BasePrice = *price;
   }
   out.SkuCode = unwrapExcelText(TrimSpace(cell(5)));
@@ -171,6 +162,7 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
   if (!cell(10).empty()) {
     auto qty = ParseDouble(TrimSpace(cell(10)));
     if (!qty) return Status::Error(fmt::format("invalid sub unit quantity: {}", cell(10)));
+    QUELMAR_RETURN_IF_ERROR(CheckAmount("sub unit quantity", *qty));
     out.BoxQty = *qty;
   }
   return Status::OK();

@@ -72,7 +72,9 @@ using ProductRowFn = std::function<Status(const csvProductData& row, size_t row_
 // One record; a column beyond the record's length counts as empty.
 // Errors: "invalid ID: <cell>", "name is required", "invalid base price:
 // <cell>", "invalid allow fractional sale: <cell>", "invalid sub unit
-// quantity: <cell>".
+// quantity: <cell>"; a number outside the amount range (core/amount.h):
+// "base price <value> is out of range", "sub unit quantity <value> is out of
+// range".
 [[nodiscard]] Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out);
 
 // The save parameters of a row (no options).

@@ -34,6 +34,7 @@ class Domain final : public app::Domain {
   [[nodiscard]] httpkit::Router MakeUploadHandler() const;
   [[nodiscard]] httpkit::Router MakePutHandler() const;
   void Mount(httpkit::Router& top) const override;
+  app::Indexes DeclaredIndexes() const override { return {"product", ProductIndexes()}; }
 
   // The product query that sales and purchasing read products through.
   const ProductReader& Reader() const { return *repository_; }

@@ -201,6 +201,13 @@ Result<ProductPage> ProductReaderRepository::FindBy(const ProductFilter& filter,
   return page;
 }
 
+Result<ProductPage> ProductReaderRepository::FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
+                                                    int64_t offset) const {
+  ProductPage page;
+  QUELMAR_RETURN_IF_ERROR(FindOn(conn, filter, limit, offset, page));
+  return page;
+}
+
 namespace {
 
 Conditions ConditionsOf(db::Conn& conn, SearchIndex* index, const ProductFilter& filter) {
@@ -291,18 +298,15 @@ Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filt
                                          {db::JsonIdArray(by_qty->ids)}, scan));
     }
   } else {
-    auto total = conn.QueryInt("SELECT COUNT(*) FROM products" + c.join + c.where.Sql(), c.Params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    // Sized once: a download reads the whole catalogue into this vector.
-    const int64_t rows = std::max<int64_t>(0, page.Total - std::max<int64_t>(0, offset));
-    page.Products.reserve(static_cast<size_t>(limit > 0 ? std::min(limit, rows) : rows));
-
-    std::string sql = std::string("SELECT ") + kProductColumns + " FROM products" + c.join + c.where.Sql() +
-                      OrderClause(filter, c.ranked);
-    db::Params params = c.Params();
-    if (limit > 0 || offset > 0) sql += db::LimitOffset(limit, offset, params);
-    QUELMAR_RETURN_IF_ERROR(conn.Query(sql, params, scan));
+    // The page's vector is sized once: a download reads the whole catalogue into it.
+    const db::PageQuery q{.count = "SELECT COUNT(*) FROM products" + c.join + c.where.Sql(),
+                          .rows = std::string("SELECT ") + kProductColumns + " FROM products" + c.join +
+                                  c.where.Sql() + OrderClause(filter, c.ranked),
+                          .params = c.Params(),
+                          .limit = limit,
+                          .offset = offset,
+                          .no_limit = db::NoLimit::kUnlessEither};
+    QUELMAR_RETURN_IF_ERROR(db::ReadPage(conn, q, page.Products, page.Total, ScanProduct));
   }
 
   QUELMAR_RETURN_IF_ERROR(LoadRelations(conn, filter, page.Products));
@@ -410,16 +414,15 @@ std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db) {
 // ---------------------------------------------------------------------------
 // Indexes
 
-Status EnsureProductIndexes(db::Database& db) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status();
+std::span<const std::string_view> ProductIndexes() {
   // The latest purchase line of one product and its unit cost, and the stock
   // total of one product, each read from the index alone (no table rows).
-  return (*conn)->ExecScript(
+  static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_purchase_items_latest_cost"
-      " ON purchase_items (product_id, created_at, id, unit_cost_price);"
-      "CREATE INDEX IF NOT EXISTS idx_warehouse_inventories_product_qty"
-      " ON warehouse_inventories (product_id, quantity);");
+      " ON purchase_items (product_id, created_at, id, unit_cost_price)",
+      "CREATE INDEX IF NOT EXISTS idx_warehouse_inventories_product_qty ON warehouse_inventories (product_id, quantity)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::product

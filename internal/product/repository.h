@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,11 @@ class ProductReader {
   // ProductReaderRepository::ForEachPage).
   [[nodiscard]] virtual Status ForEachPage(const ProductFilter& filter, size_t page_rows,
                                            const std::function<Status(std::vector<Product>&)>& fn) const = 0;
+  // The same on `conn`, a connection the caller holds: a caller that looks
+  // up several products takes one connection for all of them, instead of
+  // one from the pool (and a place in its queue) for each.
+  [[nodiscard]] virtual Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
+                                                   int64_t offset) const = 0;
 };
 
 // Shared by every request thread; holds the database's shared search index
@@ -149,6 +155,8 @@ class ProductReaderRepository final : public ProductReader, public db::Repositor
   ~ProductReaderRepository() override;
 
   [[nodiscard]] Result<ProductPage> FindBy(const ProductFilter& filter, int64_t limit,
+                                           int64_t offset) const override;
+  [[nodiscard]] Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
                                            int64_t offset) const override;
 
   // Every product FindBy answers without a page (limit and offset 0), handed
@@ -199,9 +207,9 @@ class ProductWriterRepository final : public ProductWriter, public db::Repositor
 
 [[nodiscard]] std::shared_ptr<ProductWriterRepository> NewProductWriter(db::Database& db);
 
-// Creates, when missing, the indexes that the product query's per-product
-// cost and stock lookups rely on. The server calls it once at start; it
-// changes no data and no table.
-[[nodiscard]] Status EnsureProductIndexes(db::Database& db);
+// The indexes that the product query's per-product cost and stock lookups
+// rely on, as CREATE INDEX IF NOT EXISTS statements; the domain declares
+// them and the server creates them at start (they change no data).
+std::span<const std::string_view> ProductIndexes();
 
 }  // namespace quelmar::product

@@ -94,12 +94,12 @@ const std::string_view kUpdateProductSchema = R"json({
 namespace {
 
 void ReadSaveBody(httpkit::JsonReader& r, SaveProductParams& out) {
-  r.Read("name", out.Name).Read("base_price", out.BasePrice).Read("sku_code", out.SkuCode);
+  r.Read("name", out.Name).Amount("base_price", out.BasePrice).Read("sku_code", out.SkuCode);
   r.Read("barcode", out.Barcode).Read("allow_fractional_sale", out.AllowFractionalSale);
-  r.Read("si_unit", out.SiUnit).Read("box_qty", out.BoxQty).Read("box_unit", out.BoxUnit);
+  r.Read("si_unit", out.SiUnit).Amount("box_qty", out.BoxQty).Read("box_unit", out.BoxUnit);
   r.List("options", out.Options, [](httpkit::JsonReader& o, OptionParams& option) {
     o.Read("option_id", option.OptionId).Read("option_value_id", option.OptionValueId);
-    o.Read("add_on_price", option.AddOnPrice);
+    o.Amount("add_on_price", option.AddOnPrice);
   });
 }
 
@@ -144,12 +144,12 @@ UpdateProductRequestDecoder::UpdateProductRequestDecoder(const options::OptionVa
     : body_(kUpdateProductSchema, ReadSaveBody), options_(options) {}
 
 Result<UpdateProductRequest> UpdateProductRequestDecoder::operator()(const httpkit::Request& request) const {
-  const std::string id = request.PathParam("id");
-  if (id.empty()) return httpkit::NewClientError("Product id is required in the url to update");
+  static constexpr httpkit::PathIdRule kProductId{.missing = "Product id is required in the url to update"};
+  QUELMAR_RETURN_IF_ERROR(httpkit::PathIdGiven(request, kProductId));
   auto body = body_(request);
   if (!body.ok()) return body.status();
   QUELMAR_RETURN_IF_ERROR(CheckOptions(options_, body->Options));
-  auto parsed = httpkit::ParsePathId(request);
+  auto parsed = httpkit::ParsePathId(request, kProductId);
   if (!parsed.ok()) return parsed.status();
   return UpdateProductRequest{*parsed, std::move(body).value()};
 }

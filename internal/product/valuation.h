@@ -41,7 +41,7 @@ namespace quelmar::product {
 
 // The view's `cost_price` and `total_qty` of the product in the current row
 // of `products`, computed for that product alone through the indexes of
-// EnsureProductIndexes. The same expressions as the view, so the same values.
+// ProductIndexes. The same expressions as the view, so the same values.
 inline constexpr const char* kCostPriceExpr =
     "COALESCE((SELECT pi.unit_cost_price FROM purchase_items pi"
     " WHERE pi.product_id = products.id AND pi.created_at IS NOT NULL"

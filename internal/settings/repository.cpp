@@ -53,6 +53,15 @@ Result<SettingPage> SettingsReaderRepository::FindBy(const SettingsFilter& filte
   return SettingPage{*found};
 }
 
+Result<std::string> SettingsReaderRepository::Timezone() const {
+  Result<std::string> zone = Status::Of(db::kNoRows);
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& conn) {
+    zone = conn.QueryText("SELECT timezone FROM settings ORDER BY id LIMIT 1");
+    return zone.ok() || zone.status().Is(db::kNoRows) ? Status::OK() : zone.status();
+  }));
+  return zone;
+}
+
 Result<Settings> SettingsWriter::Save(const Settings& s) const {
   db::Params values = {s.BusinessName, s.Address, s.TaxNumber, s.Logo, s.LogoImage, s.CurrencySymbol,
                        s.ShopOpeningBalance, s.Phone1, s.Phone2, s.Timezone, s.VatPercentage, s.BillNote,

@@ -47,6 +47,9 @@ class SettingsReaderRepository : public db::Repository<SettingsReaderRepository>
   using Repository::Repository;
   // The row; db::kNoRows when it is missing. Limit and offset have no effect.
   [[nodiscard]] Result<SettingPage> FindBy(const SettingsFilter& filter, int limit = 1, int offset = 0) const;
+  // The `timezone` of the first row (lowest id), "" when NULL; db::kNoRows
+  // when the table has no row.
+  [[nodiscard]] Result<std::string> Timezone() const;
 };
 
 class SettingsWriter : public db::Repository<SettingsWriter> {

@@ -45,7 +45,7 @@ httpkit::JsonBodyDecoder<UpdateSettingsRequest> UpdateSettingsRequestDecoder() {
             SaveSettingsParams& p = out.params;
             r.Read("business_name", p.BusinessName).Read("address", p.Address).Read("tax_number", p.TaxNumber);
             r.Read("logo", p.Logo).Read("logo_image", p.LogoImage).Read("currency_symbol", p.CurrencySymbol);
-            r.Read("shop_opening_balance", p.ShopOpeningBalance).Read("phone_1", p.Phone1).Read("phone_2", p.Phone2);
+            r.Amount("shop_opening_balance", p.ShopOpeningBalance).Read("phone_1", p.Phone1).Read("phone_2", p.Phone2);
             r.Read("timezone", p.Timezone).Read("vat_percentage", p.VatPercentage).Read("bill_note", p.BillNote);
             r.Read("company_shift_start_time", p.CompanyShiftStartTime);
             r.Read("company_shift_end_time", p.CompanyShiftEndTime);

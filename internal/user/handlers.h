@@ -37,9 +37,9 @@ class Domain final : public app::Domain {
   const UserReaderRepository users_;
   const UserReaders readers_;
   const UserService service_;
-  const ClientDecoded<UserLoginRequest> login_decoder_ = LoginRequestDecoder();
+  const httpkit::JsonBodyDecoder<UserLoginRequest> login_decoder_ = LoginRequestDecoder();
   const httpkit::ListQuery<GetUserRequest> list_decoder_ = GetUserRequestDecoder();
-  const ClientDecoded<CreateUserRequest> create_decoder_ = CreateUserRequestDecoder();
+  const httpkit::JsonBodyDecoder<CreateUserRequest> create_decoder_ = CreateUserRequestDecoder();
   const httpkit::BodyWithPathId<UpdateUserRequest> update_decoder_ = updateUserRequestDecoder();
 };
 

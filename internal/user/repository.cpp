@@ -72,20 +72,19 @@ Result<UserPage> UserReaderRepository::FindBy(const UserFilter& filter, int64_t 
   const bool ascending = filter.OrderDirection == "asc";
 
   UserPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    // A failing count is not an answer of its own: the total then reads 0.
-    auto total = c.QueryInt("SELECT COUNT(*) " + from, params);
-    if (total.ok()) page.Total = *total;
-    return c.Query("SELECT users.id, users.username, users.password, users.full_name, "
-                   "CASE WHEN active_sessions.user_id IS NOT NULL THEN 1 ELSE 0 END as has_active_session " +
-                       from +
-                       UserSortColumns().OrderBy(filter.OrderBy, ascending, "users.id",
-                                                 ascending ? "users.id ASC" : "users.id DESC") +
-                       db::LimitOffset(limit, offset, params),
-                   params, [&](const db::Row& row) {
-                     page.Users.push_back(User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) == 1});
-                     return Status::OK();
-                   });
+  const db::PageQuery q{.count = "SELECT COUNT(*) " + from,
+                        .rows = "SELECT users.id, users.username, users.password, users.full_name, "
+                                "CASE WHEN active_sessions.user_id IS NOT NULL THEN 1 ELSE 0 END as has_active_session " +
+                                from +
+                                UserSortColumns().OrderBy(filter.OrderBy, ascending, "users.id",
+                                                          ascending ? "users.id ASC" : "users.id DESC"),
+                        .params = params,
+                        .limit = limit,
+                        .offset = offset,
+                        // A failing count is not an answer of its own: the total then reads 0.
+                        .count_may_fail = true};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Users, page.Total, [](const db::Row& row) {
+    return User{row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) == 1};
   }));
   return page;
 }

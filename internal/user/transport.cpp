@@ -1,8 +1,5 @@
 #include "internal/user/transport.h"
 
-
-#include "internal/httpkit/errors.h"
-
 namespace quelmar::user {
 
 const std::string_view kLoginSchema = R"json({
@@ -51,10 +48,10 @@ const std::string_view kUpdateUserSchema = R"json({
 namespace {
 
 void ReadSettings(httpkit::JsonReader& r, UserSettingsForm& form) {
-  r.Read("hourly_rate", form.HourlyRate).Read("overtime_rate", form.OvertimeRate);
-  r.Read("allow_overtime", form.AllowOvertime).Read("max_daily_hours", form.MaxDailyHours);
-  r.Read("max_daily_over_time_hours", form.MaxDailyOverTimeHours);
-  r.Read("attendance_machine_user_id", form.AttendanceMachineUserID).Read("monthly_salary", form.MonthlySalary);
+  r.Amount("hourly_rate", form.HourlyRate).Amount("overtime_rate", form.OvertimeRate);
+  r.Read("allow_overtime", form.AllowOvertime).Amount("max_daily_hours", form.MaxDailyHours);
+  r.Amount("max_daily_over_time_hours", form.MaxDailyOverTimeHours);
+  r.Read("attendance_machine_user_id", form.AttendanceMachineUserID).Amount("monthly_salary", form.MonthlySalary);
   r.Read("weekly_off_days", form.WeeklyOffDays).Read("double_salary_deduction_days", form.DoubleSalaryDeductionDays);
 }
 
@@ -77,14 +74,16 @@ httpkit::ListQuery<GetUserRequest> GetUserRequestDecoder() {
       .Bool("filter[has_active_session]", &R::HasActiveSession);
 }
 
-ClientDecoded<UserLoginRequest> LoginRequestDecoder() {
-  return ClientDecoded<UserLoginRequest>({kLoginSchema, [](httpkit::JsonReader& r, UserLoginRequest& out) {
-                                            r.Read("username", out.UserName).Read("password", out.Password);
-                                          }});
+httpkit::JsonBodyDecoder<UserLoginRequest> LoginRequestDecoder() {
+  return {kLoginSchema,
+          [](httpkit::JsonReader& r, UserLoginRequest& out) {
+            r.Read("username", out.UserName).Read("password", out.Password);
+          },
+          httpkit::Undecodable::kClientError};
 }
 
-ClientDecoded<CreateUserRequest> CreateUserRequestDecoder() {
-  return ClientDecoded<CreateUserRequest>({kCreateUserSchema, ReadSaveBody});
+httpkit::JsonBodyDecoder<CreateUserRequest> CreateUserRequestDecoder() {
+  return {kCreateUserSchema, ReadSaveBody, httpkit::Undecodable::kClientError};
 }
 
 httpkit::BodyWithPathId<UpdateUserRequest> updateUserRequestDecoder() {

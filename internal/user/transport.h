@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "internal/core/status.h"
-#include "internal/httpkit/errors.h"
 #include "internal/httpkit/http.h"
 #include "internal/httpkit/json_body.h"
 #include "internal/httpkit/list_query.h"
@@ -26,31 +25,13 @@ extern const std::string_view kUpdateUserSchema;
 // schema.
 [[nodiscard]] httpkit::ListQuery<GetUserRequest> GetUserRequestDecoder();
 
-// A body checked against its schema whose decoding failure answers 400
-// "failed to decode request: <why>" (the login and the creation).
-template <typename T>
-class ClientDecoded {
- public:
-  explicit ClientDecoded(httpkit::JsonBodyDecoder<T> body) : body_(std::move(body)) {}
-  Result<T> operator()(const httpkit::Request& request) const {
-    QUELMAR_RETURN_IF_ERROR(body_.schema()->Validate(request.body));
-    auto decoded = body_.Decode(request.body);
-    if (!decoded.ok() && decoded.status().error_class() != ErrorClass::kClient) {
-      return httpkit::NewClientError("failed to decode request: " + decoded.status().message());
-    }
-    return decoded;
-  }
+// POST /user/login: a body that passes the schema but does not decode
+// answers 400 "failed to decode request: <why>".
+[[nodiscard]] httpkit::JsonBodyDecoder<UserLoginRequest> LoginRequestDecoder();
 
- private:
-  httpkit::JsonBodyDecoder<T> body_;
-};
-
-// POST /user/login.
-[[nodiscard]] ClientDecoded<UserLoginRequest> LoginRequestDecoder();
-
-// POST /user (a user_settings of the wrong shape, for instance, does not
-// decode).
-[[nodiscard]] ClientDecoded<CreateUserRequest> CreateUserRequestDecoder();
+// POST /user: likewise (a user_settings of the wrong shape, for instance,
+// does not decode).
+[[nodiscard]] httpkit::JsonBodyDecoder<CreateUserRequest> CreateUserRequestDecoder();
 
 // PUT /user/{id}. Schema, then decoding (a failure is a server error
 // "unable to decode request ... error: ..."), then the path id (400 "id

@@ -1,5 +1,7 @@
 #include "internal/warehouse/repository.h"
 
+#include "internal/core/amount.h"
+
 namespace quelmar::warehouse {
 
 // ---------------------------------------------------------------------------
@@ -24,10 +26,20 @@ Result<std::vector<WarehouseInventoryWithPriority>> WarehouseInventoryRepository
 
 Result<int64_t> WarehouseInventoryRepository::AddToRow(int64_t warehouse_id, int64_t product_id,
                                                        double quantity) const {
-  return conn_.Exec(
+  // The stock after the change stays in the amount range; a row out of it
+  // fails the movement, whose transaction then writes nothing.
+  int64_t changed = 0;
+  Status range;
+  QUELMAR_RETURN_IF_ERROR(conn_.Query(
       "UPDATE warehouse_inventories SET quantity = quantity + ?, updated_at = ? "
-      "WHERE warehouse_id = ? AND product_id = ? AND deleted_at IS NULL",
-      {quantity, conn_.NowStamp(), warehouse_id, product_id});
+      "WHERE warehouse_id = ? AND product_id = ? AND deleted_at IS NULL RETURNING quantity",
+      {quantity, conn_.NowStamp(), warehouse_id, product_id}, [&](const db::Row& row) {
+        ++changed;
+        if (range.ok()) range = CheckAmount("quantity", row.Double(0));
+        return Status::OK();
+      }));
+  QUELMAR_RETURN_IF_ERROR(range);
+  return changed;
 }
 
 Status WarehouseInventoryRepository::UpdateInventoryQuantity(int64_t warehouse_id, int64_t product_id,
@@ -40,6 +52,7 @@ Status WarehouseInventoryRepository::UpsertInventoryQuantity(int64_t warehouse_i
   auto changed = AddToRow(warehouse_id, product_id, quantity);
   if (!changed.ok()) return changed.status();
   if (*changed > 0) return Status::OK();
+  QUELMAR_RETURN_IF_ERROR(CheckAmount("quantity", quantity));
   std::string now = conn_.NowStamp();
   return conn_
       .Insert(
@@ -88,19 +101,17 @@ Result<StockMovementRepository::Found> StockMovementRepository::FindStockMovemen
   where.Equal("id", f.ID).Equal("warehouse_id", f.WarehouseID).Equal("product_id", f.ProductID);
   where.Equal("movement_type", f.MovementType).Equal("reference_id", f.ReferenceID);
   Found found;
-  auto total = conn_.QueryInt("SELECT COUNT(*) FROM warehouse_stock_movements" + where.Sql(), where.params());
-  if (!total.ok()) return total.status();
-  found.Total = *total;
-  db::Params params = where.params();
-  QUELMAR_RETURN_IF_ERROR(conn_.Query(
-      "SELECT id, warehouse_id, product_id, quantity, movement_type, reference_id, notes, created_at "
-      "FROM warehouse_stock_movements" +
-          where.Sql() + " ORDER BY created_at DESC, id DESC" + db::LimitOffset(limit, offset, params),
-      params, [&](const db::Row& row) {
-        found.Movements.push_back({row.Int(0), row.Int(1), row.Int(2), row.Double(3), row.Text(4), row.Int(5),
-                                   row.Text(6), row.Text(7)});
-        return Status::OK();
-      }));
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM warehouse_stock_movements" + where.Sql(),
+                        .rows = "SELECT id, warehouse_id, product_id, quantity, movement_type, reference_id, notes,"
+                                " created_at FROM warehouse_stock_movements" +
+                                where.Sql() + " ORDER BY created_at DESC, id DESC",
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(db::ReadPage(conn_, q, found.Movements, found.Total, [](const db::Row& row) {
+    return WarehouseStockMovement{row.Int(0), row.Int(1), row.Int(2), row.Double(3),
+                                  row.Text(4), row.Int(5), row.Text(6), row.Text(7)};
+  }));
   return found;
 }
 
@@ -121,21 +132,16 @@ Result<WarehousePage> WarehouseReader::FindBy(const WarehouseFilter& filter, int
     where.Add("(name LIKE ? OR location LIKE ?)", {like, like});
   }
   WarehousePage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM warehouses" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    return c.Query(
-        "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" +
-            where.Sql() + WarehouseSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "id", "id DESC") +
-            db::LimitOffset(limit, offset, params),
-        params, [&](const db::Row& row) {
-          Warehouse w{row.Int(0), row.Text(1), row.Text(2), row.Int(3), row.OptBool(4),
-                      row.OptTime(5), row.OptTime(6), row.OptTime(7)};
-          page.Warehouses.push_back(std::move(w));
-          return Status::OK();
-        });
+  const db::PageQuery q{
+      .count = "SELECT COUNT(*) FROM warehouses" + where.Sql(),
+      .rows = "SELECT id, name, location, priority, is_active, created_at, updated_at, deleted_at FROM warehouses" +
+              where.Sql() + WarehouseSortColumns().OrderBy(filter.OrderBy, filter.OrderDirection == "asc", "id", "id DESC"),
+      .params = where.params(),
+      .limit = limit,
+      .offset = offset};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Warehouses, page.Total, [](const db::Row& row) {
+    return Warehouse{row.Int(0),     row.Text(1),    row.Text(2),    row.Int(3),
+                     row.OptBool(4), row.OptTime(5), row.OptTime(6), row.OptTime(7)};
   }));
   return page;
 }

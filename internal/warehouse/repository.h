@@ -103,10 +103,13 @@ class WarehouseInventoryRepository {
       int64_t product_id) const;
 
   // Adds the signed quantity to the live row of the warehouse and product;
-  // nothing happens when there is none.
+  // nothing happens when there is none. A row that would leave the amount
+  // range (core/amount.h) is refused: "quantity <value> is out of range",
+  // of kind kErrAmountOutOfRange (the caller's transaction must roll back).
   [[nodiscard]] Status UpdateInventoryQuantity(int64_t warehouse_id, int64_t product_id, double quantity) const;
 
-  // Adds the signed quantity to the live row, or creates the row holding it.
+  // Adds the signed quantity to the live row, or creates the row holding
+  // it; refused as above.
   [[nodiscard]] Status UpsertInventoryQuantity(int64_t warehouse_id, int64_t product_id, double quantity) const;
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/app/domain.h"
 #include "internal/customer/accounts/service.h"
 #include "internal/customer/service.h"
 #include "tests/schema/migrations_fixture.h"
@@ -48,7 +49,7 @@ class CustomerStoreTest : public ::testing::Test {
     EXPECT_TRUE(migrated.ok()) << migrated.message();
     auto db = db::Database::Open(path);
     EXPECT_TRUE(db.ok()) << db.status().message();
-    EXPECT_TRUE(customer::EnsureCustomerIndexes(**db).ok());
+    EXPECT_TRUE(app::CreateIndexes(**db, {{"customer", customer::CustomerIndexes()}}).empty());
     return std::move(*db);
   }
 

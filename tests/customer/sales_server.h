@@ -19,7 +19,7 @@ class SalesServer {
  public:
   SalesServer()
       : server_([](httpkit::Router& router, AccessServer& s) {
-          EXPECT_TRUE(customer::EnsureCustomerIndexes(s.db()).ok());
+          EXPECT_TRUE(app::CreateIndexes(s.db(), {{"customer", customer::CustomerIndexes()}}).empty());
           s.Add(std::make_unique<customer::accounts::Domain>(s.deps())).Mount(router);
           s.Add(std::make_unique<customer::Domain>(s.deps())).Mount(router);
           s.Add(std::make_unique<payment_method::Domain>(s.deps())).Mount(router);

@@ -172,5 +172,96 @@ TEST_F(SelectOnFile, RelatedRowsOfALongPageLoadInChunks) {
   }
 }
 
+// A page of the three stamps (ids 1 to 3) under each limit rule.
+constexpr char kRows[] = "SELECT id FROM stamps ORDER BY id";
+class Stamps : public Repository<Stamps> {
+ public:
+  using Repository::Repository;
+  Status Page(PageQuery q, std::vector<int64_t>& ids, int64_t& total, std::string& after) const {
+    return ReadPage(q, ids, total, [](const Row& row) { return row.Int(0); },
+                    [&](Conn& c) {
+                      // The related rows run on the page's own connection.
+                      after = c.InTransaction() ? "in transaction" : "same connection";
+                      return Status::OK();
+                    });
+  }
+};
+
+TEST_F(SelectOnFile, APageTakesItsLimitByTheListsRule) {
+  struct Case {
+    NoLimit rule;
+    int64_t limit, offset;
+    std::vector<int64_t> ids;
+  } cases[] = {
+      {NoLimit::kNever, 2, 1, {2, 3}},
+      {NoLimit::kNever, 0, 0, {}},  // a limit of 0 reads no row
+      {NoLimit::kNever, -1, 1, {2, 3}},
+      {NoLimit::kAtZeroOrLess, 0, 0, {1, 2, 3}},
+      {NoLimit::kAtZeroOrLess, -5, -2, {1, 2, 3}},
+      {NoLimit::kAtZeroOrLess, 1, 2, {3}},
+      {NoLimit::kUnlessEither, 0, 0, {1, 2, 3}},
+      {NoLimit::kUnlessEither, 0, 1, {}},  // an offset alone brings a limit of 0 with it
+      {NoLimit::kUnlessEither, 5, 0, {1, 2, 3}},
+  };
+  const Stamps stamps(*db_);
+  for (const Case& k : cases) {
+    std::vector<int64_t> ids;
+    int64_t total = -1;
+    std::string after;
+    Status st = stamps.Page({.count = "SELECT COUNT(*) FROM stamps", .rows = kRows, .params = {}, .limit = k.limit,
+                             .offset = k.offset, .no_limit = k.rule},
+                            ids, total, after);
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(ids, k.ids) << int(k.rule) << " " << k.limit << " " << k.offset;
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(after, "same connection");
+  }
+}
+
+TEST_F(SelectOnFile, APagesFailuresKeepTheirContexts) {
+  const Stamps stamps(*db_);
+  std::vector<int64_t> ids;
+  int64_t total = 0;
+  std::string after;
+  PageQuery missing{.count = "SELECT COUNT(*) FROM nowhere", .rows = kRows};
+  missing.count_error = "failed to count stamps";
+  Status count = stamps.Page(missing, ids, total, after);
+  EXPECT_EQ(count.message().rfind("failed to count stamps: no such table: nowhere", 0), 0u) << count.message();
+  EXPECT_TRUE(after.empty());
+  // A list whose count may fail still answers its rows, with a total of 0.
+  missing.limit = 1;
+  missing.count_may_fail = true;
+  Status lenient = stamps.Page(missing, ids, total, after);
+  ASSERT_TRUE(lenient.ok()) << lenient.message();
+  EXPECT_EQ(ids, std::vector<int64_t>{1});
+  EXPECT_EQ(total, 0);
+  // Bound to a transaction, the page reads on it.
+  ASSERT_TRUE(db_->WithTransaction(TxMode::kRead, [&](Conn& tx) {
+                   ids.clear();
+                   return stamps.WithTx(tx).Page({.count = "SELECT COUNT(*) FROM stamps", .rows = kRows}, ids, total,
+                                                 after);
+                 }).ok());
+  EXPECT_EQ(after, "in transaction");
+}
+
+TEST_F(SelectOnFile, ACountsRowCarriesTheSumsOfThePage) {
+  const Stamps stamps(*db_);
+  std::vector<int64_t> ids;
+  int64_t total = 0;
+  std::string after;
+  int64_t id_sum = -1;
+  PageQuery q{.count = "SELECT COUNT(*), COALESCE(SUM(id), 0) FROM stamps WHERE id > ?",
+              .rows = "SELECT id FROM stamps WHERE id > ? ORDER BY id", .params = {1}, .limit = 1};
+  q.totals = [&](const Row& row) { id_sum = row.Int(1); };
+  ASSERT_TRUE(stamps.Page(q, ids, total, after).ok());
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(id_sum, 5);
+  EXPECT_EQ(ids, std::vector<int64_t>{2});
+  q.params = {9};
+  ASSERT_TRUE(stamps.Page(q, ids, total, after).ok());
+  EXPECT_EQ(total, 0);
+  EXPECT_EQ(id_sum, 0);
+}
+
 }  // namespace
 }  // namespace quelmar::db

@@ -13,10 +13,13 @@ namespace {
 const ErrorKind kMissing{"thing not found"};
 const ErrorKind kTaken{"thing already exists"};
 const ErrorKind kOther{"something else"};
+const ErrorKind kUnique{"unique constraint violation"};
 
 TEST(ErrorAnswers, Table) {
   const ErrorAnswers answers{"failed to save thing with params {request}, {error}",
-                             {{kMissing, 400}, {kTaken, 409, MessageForm::kText}}};
+                             {{kMissing, 400},
+                              {kTaken, 409, MessageForm::kText},
+                              {kUnique, 409, MessageForm::kList, "thing already exist {error}"}}};
   const Status missing = Status::Coded(kMissing, 0, "thing not found with id 7");
   struct Case {
     const char* what;
@@ -30,6 +33,12 @@ TEST(ErrorAnswers, Table) {
       {"wrapped declared kind", missing.Wrap("fail to update thing"), 400,
        R"({"message":["thing not found with id 7"],"status_code":400})", ""},
       {"declared kind, one text", Status::Of(kTaken), 409, R"({"message":"thing already exists","status_code":409})",
+       ""},
+      // A message of the kind's own around the error's text.
+      {"declared kind, own message",
+       Status::Coded(kUnique, 0, "unique constraint violation: UNIQUE constraint failed: things.code"), 409,
+       R"({"message":["thing already exist unique constraint violation: UNIQUE constraint failed: things.code"],)"
+       R"("status_code":409})",
        ""},
       {"undeclared kind", Status::Of(kOther), 500, "", "failed to save thing with params T{ID:7}, something else"},
       {"plain error", Status::Error("disk full").Wrap("fail to save"), 500, "",

@@ -34,6 +34,15 @@ void ReadBody(JsonReader& r, Body& out) {
 
 const JsonBodyDecoder<Body> kDecoder("", ReadBody);
 
+// The client's 400 holding `message`, and the answer a decoding gives ("" when it reads).
+std::string Refused(const std::string& message) { return R"({"message":[")" + message + R"("],"status_code":400})"; }
+template <typename T>
+std::string AnswerOf(const Result<T>& result) {
+  std::string body;
+  if (!result.ok()) EXPECT_TRUE(ErrorJson(result.status(), body)) << result.status().message();
+  return body;
+}
+
 TEST(JsonBody, ReadsEveryKindOfMember) {
   auto body = kDecoder.Decode(
       R"({"name":"Tea","count":3.0,"price":2.5,"active":true,"rate":null,"days":["Fri"],)"
@@ -98,6 +107,135 @@ TEST(JsonBody, DecoderAnswers) {
   EXPECT_EQ(undecodable.status().error_class(), ErrorClass::kServer);
   EXPECT_EQ(undecodable.status().message(),
             "unable to decode request POST /things error: cannot decode count: expected 64-bit integer, given string");
+}
+
+// Amounts, prices, discounts and quantities: in the range, or the client's
+// 400 naming the member by its path and the value.
+TEST(JsonBody, AmountsStayInRange) {
+  struct Sale {
+    double Total = 0;
+    std::optional<double> Discount;
+    std::vector<Line> Lines;
+  };
+  const JsonBodyDecoder<Sale> decode("", [](JsonReader& r, Sale& out) {
+    r.Amount("total", out.Total).Amount("discount", out.Discount);
+    r.List("lines", out.Lines, [](JsonReader& l, Line& line) { l.Read("product_id", line.ProductId).Amount("qty", line.Qty); });
+  });
+  auto edge = decode.Decode(R"({"total":1e12,"discount":-1000000000000,"lines":[{"qty":0.001}]})");
+  ASSERT_TRUE(edge.ok()) << edge.status().message();
+  EXPECT_EQ(edge->Total, 1e12);
+  EXPECT_EQ(edge->Discount, -1e12);
+  EXPECT_EQ(decode.Decode(R"({"discount":null})")->Discount, std::nullopt);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"total":1e308})", "total 1e+308 is out of range"},
+      {R"({"total":-1e308})", "total -1e+308 is out of range"},
+      {R"({"total":1000000000000.001})", "total 1.000000000000001e+12 is out of range"},
+      {R"({"total":18446744073709551615})", "total 1.8446744073709552e+19 is out of range"},
+      {R"({"discount":2e12})", "discount 2e+12 is out of range"},
+      {R"({"lines":[{"qty":1},{"qty":1e308}]})", "lines.1.qty 1e+308 is out of range"},
+      {R"({"discount":2e12,"total":1e308})", "total 1e+308 is out of range"},  // the first one read
+  };
+  Request request;
+  for (const auto& [text, message] : refused) {
+    request.body = text;
+    EXPECT_EQ(AnswerOf(decode(request)), Refused(message)) << text;
+  }
+  // Not a number at all is a decoding failure, as for any number.
+  EXPECT_EQ(decode.Decode(R"({"total":"1"})").status().message(),
+            "cannot decode total: expected finite number, given string");
+}
+
+// An integer given as a number or as digits, and a body whose decoding
+// failure is the client's to mend.
+TEST(JsonBody, IntegersAsDigitsAndClientDecodingFailures) {
+  struct Method {
+    int64_t Priority = 0;
+    std::optional<int64_t> Rank;
+  };
+  const JsonBodyDecoder<Method> decode(
+      R"({"type":"object"})",
+      [](JsonReader& r, Method& out) { r.IntOrDigits("priority", out.Priority).IntOrDigits("rank", out.Rank); },
+      Undecodable::kClientError);
+  Request request;
+  const struct {
+    const char* body;
+    int64_t priority;
+    std::optional<int64_t> rank;
+  } good[] = {
+      {R"({"priority":7})", 7, std::nullopt},
+      {R"({"priority":"007","rank":"12"})", 7, 12},
+      {R"({"priority":3.0,"rank":null})", 3, std::nullopt},
+      {"{}", 0, std::nullopt},
+  };
+  for (const auto& k : good) {
+    request.body = k.body;
+    auto read = decode(request);
+    ASSERT_TRUE(read.ok()) << k.body << " " << read.status().message();
+    EXPECT_EQ(read->Priority, k.priority) << k.body;
+    EXPECT_EQ(read->Rank, k.rank) << k.body;
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"priority":"99999999999999999999"})",
+       R"(invalid priority value: \"99999999999999999999\" does not fit a 64-bit integer)"},
+      {R"({"rank":"1e3"})", R"(invalid rank value: \"1e3\" is not a decimal 64-bit integer)"},
+      {R"({"priority":99999999999999999999})",
+       "failed to decode request: cannot decode priority: expected 64-bit integer, given number"},
+      {R"({"priority":2.5})", "failed to decode request: cannot decode priority: expected 64-bit integer, given number"},
+      {R"({"priority":true})", "failed to decode request: cannot decode priority: expected 64-bit integer, given boolean"},
+  };
+  for (const auto& [body, message] : refused) {
+    request.body = body;
+    EXPECT_EQ(AnswerOf(decode(request)), Refused(message)) << body;
+  }
+}
+
+// The refusals of a path id, each route's form, and which part answers first.
+TEST(JsonBody, PathIdRules) {
+  struct Update {
+    int64_t ID = 0;
+    std::string Name;
+  };
+  const JsonBodyDecoder<Update> body(R"({"type":"object"})", [](JsonReader& r, Update& u) { r.Read("name", u.Name); });
+  const PathIdRule kOrder{.not_valid = "failed to parse order {raw}: {quoted}", .missing = "order id is required"};
+  const struct {
+    const char* id;
+    const char* body;
+    PathIdRule rule;
+    PathIdOrder order;
+    const char* message;  // "" when it reads
+  } cases[] = {
+      {"12", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, ""},
+      {"-12", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst, ""},
+      {"abc", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, "id abc is not valid"},
+      {"", R"({"name":"x"})", {}, PathIdOrder::kBodyFirst, "id  is not valid"},
+      {"1.5", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst,
+       R"(invalid id in path: \"1.5\" is not a decimal 64-bit integer)"},
+      {"99999999999999999999", R"({"name":"x"})", kInvalidIdInPath, PathIdOrder::kBodyFirst,
+       R"(invalid id in path: \"99999999999999999999\" is not a decimal 64-bit integer)"},
+      {"a\"b", R"({"name":"x"})", kOrder, PathIdOrder::kIdFirst, R"(failed to parse order a\"b: \"a\\\"b\")"},
+      {"", R"({"name":"x"})", kOrder, PathIdOrder::kIdFirst, "order id is required"},
+      // Which part answers first.
+      {"abc", "[]", {}, PathIdOrder::kBodyFirst, "Invalid type. Expected: object, given: array, (root)"},
+      {"abc", "[]", kOrder, PathIdOrder::kIdFirst, R"(failed to parse order abc: \"abc\")"},
+  };
+  Request request;
+  for (const auto& k : cases) {
+    const BodyWithPathId<Update> decode(body, &Update::ID, k.rule, k.order);
+    request.path_params["id"] = k.id;
+    request.body = k.body;
+    auto read = decode(request);
+    if (std::string(k.message).empty()) {
+      ASSERT_TRUE(read.ok()) << k.id << " " << read.status().message();
+      EXPECT_EQ(read->ID, std::stoll(k.id));
+      EXPECT_EQ(read->Name, "x");
+      continue;
+    }
+    EXPECT_EQ(AnswerOf(read), Refused(k.message)) << k.id;
+  }
+  request.path_params["id"] = "";
+  EXPECT_TRUE(PathIdGiven(request, {}).ok());
+  EXPECT_EQ(PathIdGiven(request, kOrder).client_messages(), std::vector<std::string>{"order id is required"});
 }
 
 TEST(JsonBody, BodyWithPathId) {

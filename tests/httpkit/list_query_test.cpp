@@ -118,6 +118,118 @@ TEST(ListQuery, AbsentOrEmptyKeysLeaveTheirFields) {
   }
 }
 
+// The forms a list uses for a flag it refuses, an integer it may leave
+// unset, and members typed by the query's decoding.
+struct Filters {
+  std::optional<bool> Active;
+  std::optional<int64_t> Priority;
+  int64_t OrderID = 0;
+  std::optional<ZonedTime> Date;
+};
+std::string Describe(const Filters& f) { return "Filters{OrderID:" + std::to_string(f.OrderID) + "}"; }
+
+TEST(ListQuery, FlagsOptionalIntegersAndDecodedMembers) {
+  const auto table = ListQuery<Filters>()
+                         .DecodedInt("filter[order_id]", &Filters::OrderID)
+                         .DecodedDateTime("filter[date]", &Filters::Date)
+                         .Flag("filter[active]", &Filters::Active, "active")
+                         .OptionalInt("filter[priority]", &Filters::Priority, "priority");
+  auto read = [&](const char* query) {
+    Request request;
+    request.query = query;
+    return table(request);
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {"filter[active]=yes", "active yes is not valid"},
+      {"filter[active]=%20true", "active  true is not valid"},  // no blanks around a flag
+      {"filter[active]=TRUE&filter[priority]=x", "priority x is not valid"},
+      {"filter[priority]=99999999999999999999", "priority 99999999999999999999 is not valid"},
+      {"filter[priority]=1.5", "priority 1.5 is not valid"},
+      {"filter[order_id]=abc&filter[active]=yes",
+       R"(fail to unmarshal req {\"filter[active]\":\"yes\",\"filter[order_id]\":\"abc\"} to struct )"
+       R"(Filters{OrderID:0} err filter[order_id]: abc is not an integer)"},
+      {"filter[date]=2025-03-01",
+       R"(fail to unmarshal req {\"filter[date]\":\"2025-03-01\"} to struct Filters{OrderID:0} )"
+       R"(err filter[date]: 2025-03-01 is not an RFC 3339 date-time)"},
+  };
+  for (const auto& [query, message] : refused) {
+    Request request;
+    request.query = query;
+    auto result = table(request);
+    ASSERT_FALSE(result.ok()) << query;
+    std::string body;
+    ASSERT_TRUE(ErrorJson(result.status(), body));
+    EXPECT_EQ(body, std::string(R"({"message":[")") + message + R"("],"status_code":400})") << query;
+  }
+  const struct {
+    const char* query;
+    std::optional<bool> active;
+    std::optional<int64_t> priority;
+  } good[] = {
+      {"", std::nullopt, std::nullopt},
+      {"filter[active]=&filter[priority]=", std::nullopt, std::nullopt},
+      {"filter[active]=f&filter[priority]=0", false, 0},
+      {"filter[active]=1&filter[priority]=-3", true, -3},
+      {"filter[active]=True", true, std::nullopt},
+  };
+  for (const auto& k : good) {
+    auto result = read(k.query);
+    ASSERT_TRUE(result.ok()) << k.query;
+    EXPECT_EQ(result->Active, k.active) << k.query;
+    EXPECT_EQ(result->Priority, k.priority) << k.query;
+  }
+  auto typed = read("filter[order_id]=%2B12&filter[date]=2025-03-01T10:00:00Z");
+  ASSERT_TRUE(typed.ok());
+  EXPECT_EQ(typed->OrderID, 12);
+  EXPECT_EQ(FormatRfc3339(*typed->Date), "2025-03-01T10:00:00Z");
+}
+
+// The forms that name the key and quote the value, and the list of texts.
+TEST(ListQuery, QuotedFormsAndTextLists) {
+  struct Ledger {
+    int64_t ID = 0;
+    std::optional<ZonedTime> From;
+    std::vector<std::string> Types;
+    std::string OrderBy;
+  };
+  const auto table = ListQuery<Ledger>()
+                         .QuotedInt("filter[id]", &Ledger::ID)
+                         .TextList("filter[transaction_type]", &Ledger::Types)
+                         .QuotedDate("filter[date_from]", &Ledger::From)
+                         .Sort("sort[order_by]", &Ledger::OrderBy, {"id", "date", "amount"}, Unknown::kRefuseAsList);
+  auto read = [&](const char* query) {
+    Request request;
+    request.query = query;
+    return table(request);
+  };
+  const std::pair<const char*, const char*> refused[] = {
+      {"filter[id]=abc", R"({"message":["filter[id] 'abc' is not valid"],"status_code":400})"},
+      {"filter[id]=1.5", R"({"message":["filter[id] '1.5' is not valid"],"status_code":400})"},
+      {"filter[date_from]=2025-3-5",
+       R"({"message":["filter[date_from] '2025-3-5' is not valid, expected YYYY-MM-DD"],"status_code":400})"},
+      {"filter[date_from]=2025-02-30",
+       R"({"message":["filter[date_from] '2025-02-30' is not valid, expected YYYY-MM-DD"],"status_code":400})"},
+      {"sort[order_by]=supplier_id",
+       R"({"message":["sort[order_by] 'supplier_id' is not valid, allowed values [id date amount]"],"status_code":400})"},
+  };
+  for (const auto& [query, answer] : refused) {
+    auto r = read(query);
+    ASSERT_FALSE(r.ok()) << query;
+    std::string body;
+    ASSERT_TRUE(ErrorJson(r.status(), body));
+    EXPECT_EQ(body, answer) << query;
+  }
+  auto good = read("filter[id]=%2B7&filter[transaction_type]=payment,%20,return,,&filter[date_from]=2025-03-05"
+                   "&sort[order_by]=date");
+  ASSERT_TRUE(good.ok()) << good.status().message();
+  EXPECT_EQ(good->ID, 7);
+  EXPECT_EQ(good->Types, (std::vector<std::string>{"payment", "return"}));
+  ASSERT_TRUE(good->From);
+  EXPECT_EQ(FormatRfc3339(*good->From), "2025-03-05T00:00:00Z");
+  EXPECT_EQ(good->OrderBy, "date");
+  EXPECT_TRUE(read("filter[transaction_type]=,%20,")->Types.empty());
+}
+
 TEST(ListQuery, TheSchemaComesFirst) {
   const auto table = ListQuery<Query>(R"({"type": "object", "additionalProperties": false,
                                          "properties": {"filter[id]": {"type": "string"}}})")

@@ -151,6 +151,32 @@ TEST_F(OrderTasksTest, CostIsThatOfTheLatestLivePurchase) {
   EXPECT_EQ(db_.Query("SELECT cost_price_at_sale FROM sales_order_items WHERE id = 1"), (Lines{"6"}));
 }
 
+// Bound to a caller's transaction, the cost reader sees what that
+// transaction wrote (a purchase asks for the cost of its products before it
+// commits), and its writes join it.
+TEST_F(OrderTasksTest, CostReadsAndWritesOnTheCallersTransaction) {
+  ExecAll(
+      "INSERT INTO purchases (id, supplier_id, date) VALUES (1, 1, '2025-01-01');"
+      "INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price) VALUES (1, 7, 1, 5);"
+      "INSERT INTO sales_order_items (id, order_id, product_id, qty, unit_price, cost_price_at_sale) VALUES"
+      " (1, 1, 7, 2, 10, 0);");
+  Status rolled_back = db_.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR(tx.Exec("INSERT INTO purchases (id, supplier_id, date) VALUES (2, 1, '2025-02-01')").status());
+    QUELMAR_RETURN_IF_ERROR(
+        tx.Exec("INSERT INTO purchase_items (purchase_id, product_id, qty, unit_cost_price) VALUES (2, 7, 1, 8)").status());
+    const cost::CostStorageService bound = cost_.WithTx(tx);
+    auto seen = bound.getCurrentCostPrice(7);
+    EXPECT_TRUE(seen.ok());
+    EXPECT_EQ(seen.ok() ? *seen : -1, 8);
+    EXPECT_TRUE(bound.StoreCostPriceAtSale(1).ok());
+    return Status::Error("the purchase is abandoned");
+  });
+  EXPECT_FALSE(rolled_back.ok());
+  // Nothing of the abandoned transaction stays, the stamp included.
+  EXPECT_EQ(*cost_.getCurrentCostPrice(7), 5);
+  EXPECT_EQ(db_.Query("SELECT cost_price_at_sale FROM sales_order_items WHERE id = 1"), (Lines{"0"}));
+}
+
 TEST_F(OrderTasksTest, TotalsFollowTheDateRuleAndFailInsteadOfAnsweringZeros) {
   ExecAll(
       "INSERT INTO sales_orders (id, order_total, discount, paid_by_customer, customer_id, date, user_id,"

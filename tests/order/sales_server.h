@@ -29,7 +29,7 @@ class SalesServer {
   SalesServer()
       : clock_(SaleTime()), server_([this](httpkit::Router& router, AccessServer& s) {
           workers_ = std::make_unique<TestWorkers>(s.queue());
-          EXPECT_TRUE(order::EnsureOrderIndexes(s.db()).ok());
+          EXPECT_TRUE(app::CreateIndexes(s.db(), {{"sales order", order::OrderIndexes()}}).empty());
           products_ = product::NewProductReaderRepository(s.db());
           auto& orders = s.Add(std::make_unique<order::Domain>(s.deps(), *products_, &clock_));
           warehouse::tasks::StockReaders readers;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/app/domain.h"
 #include "internal/product/valuation.h"
 #include "tests/product/catalogue_fixture.h"
 
@@ -562,9 +563,9 @@ TEST_F(ProductStoreTest, SaveWritesAllOrNothing) {
             std::vector<std::string>{"2"});
 }
 
-TEST_F(ProductStoreTest, EnsureProductIndexesIsRepeatable) {
-  ASSERT_TRUE(EnsureProductIndexes(c_.db()).ok());
-  ASSERT_TRUE(EnsureProductIndexes(c_.db()).ok());
+TEST_F(ProductStoreTest, ProductIndexesAreRepeatable) {
+  ASSERT_TRUE(app::CreateIndexes(c_.db(), {{"product", ProductIndexes()}}).empty());
+  ASSERT_TRUE(app::CreateIndexes(c_.db(), {{"product", ProductIndexes()}}).empty());
   EXPECT_EQ(c_.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN"
                      " ('idx_purchase_items_latest_cost', 'idx_warehouse_inventories_product_qty') ORDER BY name"),
             (std::vector<std::string>{"idx_purchase_items_latest_cost", "idx_warehouse_inventories_product_qty"}));

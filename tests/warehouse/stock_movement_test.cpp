@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/core/amount.h"
 #include "internal/taskqueue/queue.h"
 #include "internal/taskqueue/worker_pool.h"
 #include "tests/taskqueue/tasks_fixture.h"
@@ -205,6 +206,37 @@ TEST_F(StockMovementTest, AFailingThirdLineLeavesNoTrace) {
       << st.message();
   EXPECT_TRUE(s_.Query("SELECT * FROM warehouse_inventories").empty());
   EXPECT_EQ(s_.Journal(), (Lines{"2|7|1|purchase|4|NULL"}));
+}
+
+// Stock stays in the amount range: a movement that would take a row out
+// of it fails with the reason and leaves every row as it was.
+TEST_F(StockMovementTest, AMovementLeavingTheAmountRangeLeavesNoTrace) {
+  struct Case {
+    const char* name;
+    const char* payload;
+    const char* reason;
+  } cases[] = {
+      {"two sale lines take the fallback row past the bound", R"({"movement_type":"sale","order_id":7})",
+       "failed to upsert inventory for product ID 5 in warehouse 1: quantity -1.1e+12 is out of range"},
+      {"an adjustment raises a row past it", R"({"movement_type":"adjustment","adjustment_id":3})",
+       "failed to upsert inventory for product ID 5 in warehouse 2: quantity 1.1e+12 is out of range"},
+      {"a purchase creates a row beyond it", R"({"movement_type":"purchase","purchase_order_id":4})",
+       "failed to upsert inventory for product ID 6 in warehouse 2: quantity 2e+12 is out of range"},
+  };
+  s_.AddWarehouse(2, 1);
+  s_.SetStock(2, 5, 9e11);
+  readers_.orders[7] = {7, {{5, 1e12}, {5, 1e12}}};
+  readers_.adjustments[3] = {3, 2, "count", {{5, 2e11, "found"}}};
+  readers_.purchases[4] = {4, {{5, 1, 2}, {6, 2e12, 2}}};
+  for (const auto& k : cases) {
+    Status st = movement_.MoveStock(k.payload);
+    ASSERT_FALSE(st.ok()) << k.name;
+    EXPECT_NE(st.message().find(k.reason), std::string::npos) << k.name << ": " << st.message();
+    EXPECT_TRUE(st.Is(kErrAmountOutOfRange)) << k.name;
+    EXPECT_EQ(s_.Stock(5), (Lines{"2|900000000000"})) << k.name;
+    EXPECT_TRUE(s_.Stock(6).empty()) << k.name;
+    EXPECT_TRUE(s_.Journal().empty()) << k.name;
+  }
 }
 
 TEST_F(StockMovementTest, ASecondTaskForAMovedDocumentFailsAndChangesNoStock) {

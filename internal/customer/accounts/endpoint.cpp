@@ -27,11 +27,7 @@ std::string Describe(const GetCustomerAccountRequest& r) {
 
 Result<CustomerAccountResponse> GetCustomerAccountEndpoint(const CustomerAccountReaderService& s,
                                                            httpkit::RequestContext&, GetCustomerAccountRequest& req) {
-  FindCustomerAccountParams params{.ID = req.ID, .CustomerId = req.CustomerId, .OrderId = req.OrderId,
-                                   .Type = req.Type, .Date = req.Date, .Search = req.Search, .OrderBy = req.OrderBy,
-                                   .OrderDirection = req.OrderDirection, .Limit = req.Pagination.Limit,
-                                   .Offset = req.Pagination.Offset};
-  return kListAnswers.Of(s.FindCustomerAccount(params), req);
+  return kListAnswers.Of(s.FindCustomerAccount({{req}, req.Pagination.Limit, req.Pagination.Offset}), req);
 }
 
 }  // namespace quelmar::customer::accounts

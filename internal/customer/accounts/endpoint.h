@@ -13,16 +13,8 @@
 
 namespace quelmar::customer::accounts {
 
-// GET /customer/accounts.
-struct GetCustomerAccountRequest {
-  int64_t ID = 0;
-  int64_t CustomerId = 0;
-  std::string Type;
-  std::optional<ZonedTime> Date;
-  int64_t OrderId = 0;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+// GET /customer/accounts: the ledger's filter and its page.
+struct GetCustomerAccountRequest : CustomerAccountFilter {
   httpkit::Pagination Pagination;
 };
 

@@ -28,7 +28,7 @@ class Domain final : public app::Domain {
   const app::Deps deps_;
   const CustomerAccountReaderService reader_;
   const CustomerAccountCreator creator_;
-  const GetCustomerAccountRequestDecoder list_decoder_;
+  const httpkit::ListQuery<GetCustomerAccountRequest> list_decoder_ = GetCustomerAccountRequestDecoder();
 };
 
 }  // namespace quelmar::customer::accounts

@@ -19,10 +19,7 @@ db::Where Conditions(const CustomerAccountFilter& f) {
   where.Equal("customer_accounts.id", f.ID)
       .Equal("customer_accounts.customer_id", f.CustomerId)
       .Equal("customer_accounts.order_id", f.OrderId);
-  if (!f.Type.empty()) {
-    db::Params types(f.Type.begin(), f.Type.end());
-    where.Add("customer_accounts.type IN (" + db::Placeholders(types.size()) + ")", types);
-  }
+  where.Equal("customer_accounts.type", f.Type);
   // The writers store the booking time in UTC, so the instant is compared
   // as its UTC text whatever offset the client sent it in.
   if (f.Date) where.Add("customer_accounts.date = ?", {db::TimeBound(*f.Date, db::StoredIn::kUtc)});
@@ -42,22 +39,19 @@ Result<CustomerAccountPage> CustomerAccountReader::FindBy(const CustomerAccountF
       f.OrderBy.empty() ? "id" : f.OrderBy, f.OrderDirection == "asc", "customer_accounts.id",
       "customer_accounts.id DESC");
   CustomerAccountPage page;
-  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
-    auto total = c.QueryInt("SELECT COUNT(*) FROM customer_accounts" + where.Sql(), where.params());
-    if (!total.ok()) return total.status();
-    page.Total = *total;
-    db::Params params = where.params();
-    return c.Query(
-        "SELECT customer_accounts.id, customer_accounts.customer_id, customer_accounts.amount,"
-        " customer_accounts.type, customer_accounts.order_id, customer_accounts.date,"
-        " customer_accounts.created_at, customer_accounts.updated_at FROM customer_accounts" +
-            where.Sql() + order + db::LimitOffset(limit > 0 ? limit : -1, offset, params),
-        params, [&](const db::Row& row) {
-          page.Accounts.push_back({.ID = row.Int(0), .CustomerId = row.Int(1), .Amount = row.Double(2),
-                                   .Type = row.Text(3), .OrderId = row.Int(4), .Date = row.OptTime(5),
-                                   .CreatedAt = row.OptTime(6), .UpdatedAt = row.OptTime(7)});
-          return Status::OK();
-        });
+  const db::PageQuery q{.count = "SELECT COUNT(*) FROM customer_accounts" + where.Sql(),
+                        .rows = "SELECT customer_accounts.id, customer_accounts.customer_id, customer_accounts.amount,"
+                                " customer_accounts.type, customer_accounts.order_id, customer_accounts.date,"
+                                " customer_accounts.created_at, customer_accounts.updated_at FROM customer_accounts" +
+                                where.Sql() + order,
+                        .params = where.params(),
+                        .limit = limit,
+                        .offset = offset,
+                        .no_limit = db::NoLimit::kAtZeroOrLess};
+  QUELMAR_RETURN_IF_ERROR(ReadPage(q, page.Accounts, page.Total, [](const db::Row& row) {
+    return CustomerAccounts{.ID = row.Int(0), .CustomerId = row.Int(1), .Amount = row.Double(2),
+                            .Type = row.Text(3), .OrderId = row.Int(4), .Date = row.OptTime(5),
+                            .CreatedAt = row.OptTime(6), .UpdatedAt = row.OptTime(7)};
   }));
   return page;
 }

@@ -39,7 +39,7 @@ struct CustomerAccountFilter {
   int64_t ID = 0;
   int64_t CustomerId = 0;
   int64_t OrderId = 0;
-  std::vector<std::string> Type;
+  std::string Type;               // the entry type, when not empty
   std::optional<ZonedTime> Date;  // the entry booked at exactly this instant
   std::string Search;             // contained in the type or the stored date text
   std::string OrderBy;            // a key of CustomerAccountSortColumns()

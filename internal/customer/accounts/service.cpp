@@ -44,11 +44,7 @@ std::string Describe(const FindCustomerAccountParams& p) {
 
 Result<CustomerAccountResponse> CustomerAccountReaderService::FindCustomerAccount(
     const FindCustomerAccountParams& p) const {
-  CustomerAccountFilter filter{.ID = p.ID, .CustomerId = p.CustomerId, .OrderId = p.OrderId, .Type = {},
-                               .Date = p.Date, .Search = p.Search, .OrderBy = p.OrderBy,
-                               .OrderDirection = p.OrderDirection};
-  if (!p.Type.empty()) filter.Type.push_back(p.Type);
-  auto page = reader_.FindBy(filter, p.Limit, p.Offset);
+  auto page = reader_.FindBy(p, p.Limit, p.Offset);
   if (!page.ok()) {
     return Status::Error(
         fmt::format("fail to find customer account with params {} {}", Describe(p), page.status().message()));

@@ -24,15 +24,8 @@ struct SaveCustomerAccountParams {
   std::optional<ZonedTime> Date;
 };
 
-struct FindCustomerAccountParams {
-  int64_t ID = 0;
-  int64_t CustomerId = 0;
-  int64_t OrderId = 0;
-  std::string Type;
-  std::optional<ZonedTime> Date;
-  std::string Search;
-  std::string OrderBy;
-  std::string OrderDirection;
+// The ledger's filter with its page (a limit of 0 or less: every entry).
+struct FindCustomerAccountParams : CustomerAccountFilter {
   int64_t Limit = 0;
   int64_t Offset = 0;
 };

@@ -4,27 +4,19 @@
 #pragma once
 
 #include "internal/customer/accounts/endpoint.h"
-#include "internal/httpkit/http.h"
 #include "internal/httpkit/list_query.h"
 
 namespace quelmar::customer::accounts {
 
 // GET /customer/accounts, in this order:
 //   "filter[order_id]" (an integer) and "filter[date]" (an RFC 3339
-//   date-time): "fail to unmarshal req <query as JSON> to struct <request>
-//   err <why>";
+//   date-time), typed members of the query's decoding: "fail to unmarshal
+//   req <query as JSON> to struct <request> err <why>";
 //   the page (the texts of NewPagination);
 //   "filter[id]", "filter[customer_id]": "id <v> is not valid",
 //   "customer_id <v> is not valid";
 //   "order_by_dir": "order_by_dir '<v>' is not valid, allowed values `asc` or `desc`";
 //   "order_by": "order_by '<v>' is not valid, allowed values `id`, `name`, `email` or `phone`".
-class GetCustomerAccountRequestDecoder {
- public:
-  GetCustomerAccountRequestDecoder();
-  [[nodiscard]] Result<GetCustomerAccountRequest> operator()(const httpkit::Request& request) const;
-
- private:
-  httpkit::ListQuery<GetCustomerAccountRequest> keys_;
-};
+[[nodiscard]] httpkit::ListQuery<GetCustomerAccountRequest> GetCustomerAccountRequestDecoder();
 
 }  // namespace quelmar::customer::accounts

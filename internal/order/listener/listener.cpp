@@ -30,6 +30,56 @@ double CreditAtSale(const SalesOrder& order) {
   return Round3(unpaid) > kCreditThreshold ? unpaid : 0.0;
 }
 
+namespace {
+
+// The customer's orders whose task is waiting or running and has booked
+// nothing yet. Only this task writes credit entries, one per order.
+constexpr char kWaitingForCredit[] =
+    " FROM tasks JOIN sales_orders ON sales_orders.id = tasks.reference_id"
+    " WHERE tasks.status IN ('pending', 'processing') AND tasks.deleted_at IS NULL"
+    " AND tasks.task_type = ? AND tasks.reference_type = ?"
+    " AND sales_orders.customer_id = ?"
+    " AND NOT EXISTS (SELECT 1 FROM customer_accounts WHERE customer_accounts.order_id = sales_orders.id"
+    " AND customer_accounts.type = ?)";
+
+db::Params WaitingForCreditParams(int64_t customer_id) {
+  return {kCustomerAccountTaskType, kSaleOrderReference, customer_id, customer::accounts::kCredit};
+}
+
+}  // namespace
+
+Result<double> CreditYetToBookAtMost(db::Conn& tx, int64_t customer_id) {
+  double total = 0;
+  QUELMAR_RETURN_IF_ERROR(tx.Query(std::string("SELECT COALESCE(SUM(MAX(sales_orders.order_total, 0)), 0)") +
+                                       kWaitingForCredit,
+                                   WaitingForCreditParams(customer_id), [&](const db::Row& row) {
+                                     total = row.Double(0);
+                                     return Status::OK();
+                                   }));
+  return total;
+}
+
+Result<std::vector<double>> CreditYetToBook(db::Conn& tx, const SalesOrderReaderService& reader,
+                                            int64_t customer_id) {
+  std::vector<int64_t> waiting;
+  QUELMAR_RETURN_IF_ERROR(tx.Query(
+      std::string("SELECT sales_orders.id") + kWaitingForCredit, WaitingForCreditParams(customer_id),
+      [&](const db::Row& row) {
+        waiting.push_back(row.Int(0));
+        return Status::OK();
+      }));
+  std::vector<double> credits;
+  for (int64_t id : waiting) {
+    FindSalesOrderParams find;
+    find.ID = id;
+    find.Limit = 1;
+    auto found = reader.WithTx(tx).FindSalesOrders(find);
+    if (!found.ok()) return found.status();
+    credits.push_back(found->Page.Orders.empty() ? 0.0 : CreditAtSale(found->Page.Orders.front()));
+  }
+  return credits;
+}
+
 Status CreateCustomerCredit::CreateCustomerAccountRecord(const taskqueue::Task& task,
                                                          const CompleteInTx& complete) const {
   orderPayload payload;

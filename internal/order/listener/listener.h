@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
@@ -30,6 +31,19 @@ using CompleteInTx = std::function<Status(db::Conn& tx)>;
 // that carry the acting user), whatever was paid later, when that exceeds
 // kCreditThreshold once rounded to 3 places; otherwise 0. Not rounded.
 double CreditAtSale(const SalesOrder& order);
+
+// The credits that the `customer_account` tasks of the customer's sales
+// will still book: CreditAtSale of each of the customer's orders whose task
+// is waiting or running and has booked no credit yet, read on `tx` with
+// `reader`. A return lowers the customer's credit as if
+// those tasks had run, so the order of a sale's task and a return does not
+// change the balance; add them to the ledger's balance one by one, in order.
+[[nodiscard]] Result<std::vector<double>> CreditYetToBook(db::Conn& tx, const SalesOrderReaderService& reader,
+                                                          int64_t customer_id);
+// At least the sum of CreditYetToBook, read in one statement: those orders'
+// totals (a credit never exceeds its order's total). For the bound a sale
+// keeps the customer's balance in.
+[[nodiscard]] Result<double> CreditYetToBookAtMost(db::Conn& tx, int64_t customer_id);
 
 class CreateCustomerCredit {
  public:
