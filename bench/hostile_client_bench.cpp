@@ -138,6 +138,75 @@ struct Attacker {
   size_t sent = 0;
 };
 
+// What both runs watch while the attackers work: the server's resident size
+// every 100 ms, and an honest client asking GET /permission on one kept
+// connection, one request after another, until `end`.
+class Watch {
+ public:
+  Watch(int port, int pid, const std::string& token, Clock::time_point end)
+      : pid_(pid), idle_rss_(RssKib(pid)), peak_rss_(idle_rss_) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        long rss = RssKib(pid_);
+        long seen = peak_rss_.load();
+        while (rss > seen && !peak_rss_.compare_exchange_weak(seen, rss)) {
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    monitor_ = std::thread([this, port, token, end] {
+      const std::string request =
+          "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+      int fd = -1;
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        if (fd < 0) fd = Connect(port);
+        int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+        if (status == 0 && fd >= 0) {
+          // A kept connection the server ended: once more on a new one.
+          ::close(fd);
+          fd = Connect(port);
+          status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+        }
+        latencies_.push_back(Ms(Clock::now() - t0));
+        if (status != 200) {
+          ++errors_;
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~Watch() { Stop(); }
+
+  // Waits for the honest client's last request and ends the sampling.
+  void Stop() {
+    if (monitor_.joinable()) monitor_.join();
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    std::sort(latencies_.begin(), latencies_.end());
+  }
+  // After Stop.
+  double Pct(double p) const { return latencies_.empty() ? 0.0 : latencies_[size_t(p * (latencies_.size() - 1))]; }
+  double MaxMs() const { return latencies_.empty() ? 0.0 : latencies_.back(); }
+  size_t requests() const { return latencies_.size(); }
+  int errors() const { return errors_; }
+  long idle_rss() const { return idle_rss_; }
+  long peak_rss() const { return peak_rss_; }
+  long rss_now() const { return RssKib(pid_); }
+
+ private:
+  const int pid_;
+  const long idle_rss_;
+  std::atomic<long> peak_rss_;
+  std::atomic<bool> done_{false};
+  std::vector<double> latencies_;  // the monitor's, read after Stop
+  int errors_ = 0;
+  std::thread sampler_, monitor_;
+};
+
 }  // namespace
 
 int HeavyRun(int port, int pid, const std::string& token, const std::string& mode);
@@ -161,50 +230,7 @@ int main(int argc, char** argv) {
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + kRun;
-  std::atomic<bool> done{false};
-  const long idle_rss = RssKib(pid);
-
-  // The server's resident size, every 100 ms.
-  std::atomic<long> peak_rss{idle_rss};
-  std::thread sampler([&] {
-    while (!done) {
-      long rss = RssKib(pid);
-      long seen = peak_rss.load();
-      while (rss > seen && !peak_rss.compare_exchange_weak(seen, rss)) {
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-
-  // The honest client: one kept connection, one request after another.
-  std::vector<double> latencies;
-  int monitor_errors = 0;
-  std::thread monitor([&] {
-    const std::string request =
-        "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + *token + "\r\n\r\n";
-    int fd = -1;
-    while (Clock::now() < end) {
-      auto t0 = Clock::now();
-      if (fd < 0) {
-        fd = Connect(port);
-      }
-      int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
-      if (status == 0 && fd >= 0) {
-        // A kept connection the server ended: once more on a new one.
-        ::close(fd);
-        fd = Connect(port);
-        status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
-      }
-      latencies.push_back(Ms(Clock::now() - t0));
-      if (status != 200) {
-        ++monitor_errors;
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    if (fd >= 0) ::close(fd);
-  });
+  Watch watch(port, pid, *token, end);
   std::this_thread::sleep_for(1s);  // the monitor's quiet baseline
 
   // The attackers: idle and slow connections, watched on one thread.
@@ -270,14 +296,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  done = true;
-  monitor.join();
+  watch.Stop();
   for (auto& t : bodies) t.join();
-  sampler.join();
 
   // Report.
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * (latencies.size() - 1))]; };
   int idle_open = 0, slow_open = 0, idle_late = 0, slow_late = 0;
   double idle_max = 0, slow_max = 0;
   for (Attacker& a : attackers) {
@@ -296,17 +318,18 @@ int main(int argc, char** argv) {
       if (a.closed - a.opened > kIdleDeadline + kSlack) ++idle_late;
     }
   }
-  std::printf("monitor: %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies.size(),
-              monitor_errors, pct(0.50), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
-  std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", idle_rss / 1024.0, peak_rss / 1024.0,
-              RssKib(pid) / 1024.0);
+  std::printf("monitor: %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", watch.requests(),
+              watch.errors(), watch.Pct(0.50), watch.Pct(0.99), watch.MaxMs());
+  std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", watch.idle_rss() / 1024.0,
+              watch.peak_rss() / 1024.0, watch.rss_now() / 1024.0);
   std::printf("idle connections: %d of %d opened, %d still open, %d closed late, last closed after %.0f ms\n",
               idle_opened, kIdle, idle_open, idle_late, idle_max);
   std::printf("slow heads: %d of %d opened, %d still open, %d closed late, last closed %.0f ms after its first byte\n",
               slow_opened, kSlow, slow_open, slow_late, slow_max);
   for (int i = 0; i < kBodies; ++i) std::printf("body %d: status %d after %.0f ms\n", i, body_status[i], body_ms[i]);
-  bool pass = pct(0.99) < 50 && peak_rss < 200 * 1024 && idle_open + slow_open + idle_late + slow_late == 0 &&
-              idle_opened == kIdle && slow_opened == kSlow && monitor_errors == 0;
+  bool pass = watch.Pct(0.99) < 50 && watch.peak_rss() < 200 * 1024 &&
+              idle_open + slow_open + idle_late + slow_late == 0 && idle_opened == kIdle && slow_opened == kSlow &&
+              watch.errors() == 0;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
@@ -321,38 +344,7 @@ int HeavyRun(int port, int pid, const std::string& token, const std::string& mod
   }
   const auto run = 40s;
   const Clock::time_point end = Clock::now() + run;
-  std::atomic<bool> done{false};
-  const long idle_rss = RssKib(pid);
-  std::atomic<long> peak_rss{idle_rss};
-  std::thread sampler([&] {
-    while (!done) {
-      long rss = RssKib(pid);
-      long seen = peak_rss.load();
-      while (rss > seen && !peak_rss.compare_exchange_weak(seen, rss)) {
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-  std::vector<double> latencies;
-  int monitor_errors = 0;
-  std::thread monitor([&] {
-    const std::string request =
-        "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-    int fd = -1;
-    while (Clock::now() < end) {
-      auto t0 = Clock::now();
-      if (fd < 0) fd = Connect(port);
-      int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
-      latencies.push_back(Ms(Clock::now() - t0));
-      if (status != 200) {
-        ++monitor_errors;
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    if (fd >= 0) ::close(fd);
-  });
+  Watch watch(port, pid, token, end);
   std::this_thread::sleep_for(1s);
 
   std::vector<int> fds;
@@ -401,22 +393,18 @@ int HeavyRun(int port, int pid, const std::string& token, const std::string& mod
     }
   }
   while (Clock::now() < end) std::this_thread::sleep_for(100ms);
-  done = true;
-  monitor.join();
-  sampler.join();
+  watch.Stop();
   for (auto& t : uploads) t.join();
   for (int fd : fds) ::close(fd);
 
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * (latencies.size() - 1))]; };
   const double limit_mb = download ? 300 : 700;
   std::printf("%s: monitor %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", mode.c_str(),
-              latencies.size(), monitor_errors, pct(0.50), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
-  std::printf("server rss: idle %.1f MB, peak %.1f MB (limit %.0f MB), after %.1f MB\n", idle_rss / 1024.0,
-              peak_rss / 1024.0, limit_mb, RssKib(pid) / 1024.0);
+              watch.requests(), watch.errors(), watch.Pct(0.50), watch.Pct(0.99), watch.MaxMs());
+  std::printf("server rss: idle %.1f MB, peak %.1f MB (limit %.0f MB), after %.1f MB\n", watch.idle_rss() / 1024.0,
+              watch.peak_rss() / 1024.0, limit_mb, watch.rss_now() / 1024.0);
   if (download) std::printf("non-reading downloads opened: %zu\n", fds.size());
   for (size_t i = 0; i < upload_status.size(); ++i) std::printf("upload %zu: status %d\n", i, upload_status[i]);
-  bool pass = pct(0.99) < 100 && peak_rss < limit_mb * 1024 && monitor_errors == 0;
+  bool pass = watch.Pct(0.99) < 100 && watch.peak_rss() < limit_mb * 1024 && watch.errors() == 0;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }
