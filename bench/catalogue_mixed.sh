@@ -3,23 +3,36 @@
 # 5,000-product file, each taking in turn the product list (newest first and
 # by quantity), warehouses, adjustments, users, settings, options,
 # permissions, the CSV download, product creation and update, and
-# adjustment posts (and the search, with --search); over 200 suppliers
-# with 200,000 ledger rows, the supplier list (newest first and by balance),
-# supplier creation and update, the ledger (all and one supplier's),
-# payments against purchases, the purchase list and purchases of 5 lines
-# with a payment; and the expense list and expense posts. Prints each
-# route's requests, errors and p50/p95/p99/max, then how fast GET /nope
-# answers right after the run, and the server's resident size before the
-# load and 3 s and 10 s after it (SERVER_PRELOAD=/path/to/allocator.so runs
-# the server with another allocator, for comparing).
+# adjustment posts (and the search, with --search; sales and returns of
+# 20,000 seeded sales, with --sales); over 200 suppliers with 200,000
+# ledger rows, the supplier list (newest first and by balance), supplier
+# creation and update, the ledger (all and one supplier's), payments against
+# purchases, the purchase list and purchases of 5 lines with a payment, and
+# one supplier's statement of about 200 rows as CSV and as PDF; and the
+# expense list and expense posts. Prints each route's requests, errors and
+# p50/p95/p99/max, the server's processor time during the run, then how fast
+# GET /nope answers right after it, and the server's resident size before
+# the load and 3 s and 10 s after it. --wal switches the file to WAL before
+# the server starts; SERVER_PRELOAD=/path/to/allocator.so runs the server
+# with another allocator, for comparing.
 #
-#   bench/catalogue_mixed.sh [--search] [path/to/quelmar [seconds]]
+#   bench/catalogue_mixed.sh [--search] [--sales] [--wal] [path/to/quelmar [seconds]]
 #
 # Needs the sqlite3 shell, python3 and the built load client
 # (cmake --build build --target load_client).
 set -euo pipefail
 search=""
-if [ "${1:-}" = "--search" ]; then search=1; shift; fi
+sales=""
+wal=""
+while [ "${1:-}" != "${1#--}" ]; do
+  case "$1" in
+    --search) search=1 ;;
+    --sales) sales=1 ;;
+    --wal) wal=1 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 bin=$(realpath "${1:-build/quelmar}")
 secs=${2:-40}
 client=$(dirname "$bin")/load_client
@@ -41,6 +54,22 @@ export QUELMAR_ADMIN_PASSWORD=bench-admin-password QUELMAR_JWT_SECRET=bench-jwt-
 "$bin" migrate up > migrate.log 2>&1
 sqlite3 db.sqlite3 < "$seed" > /dev/null
 sqlite3 db.sqlite3 < "$supplier_seed" > /dev/null
+if [ -n "$sales" ]; then
+  # Sales to return from: three lines of 1,000 each, products 1 to 3.
+  sqlite3 db.sqlite3 > /dev/null <<'SQL'
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)
+INSERT INTO sales_orders (id, order_total, total_with_discount, discount, paid_by_customer, customer_id, status,
+  payment_status, date, vat_value, user_id, salesperson_id, created_at, updated_at)
+SELECT i, 75000, 75000, 0, 75000, 1, 'done', 'paid', '2025-01-01 10:00:00+00:00', 0, 1, 1,
+  '2025-01-01 10:00:00+00:00', '2025-01-01 10:00:00+00:00' FROM n;
+INSERT INTO sales_order_items (order_id, product_id, qty, unit_price, item_discount, cost_price_at_sale, option_id,
+  option_name, option_value_id, option_value)
+SELECT o.id, p.id, 1000, 25, 0, 0, 0, '', 0, '' FROM sales_orders o, (SELECT id FROM products WHERE id <= 3) p;
+COMMIT;
+SQL
+fi
+if [ -n "$wal" ]; then sqlite3 db.sqlite3 'PRAGMA journal_mode=WAL' > /dev/null; fi
 
 env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
@@ -76,18 +105,31 @@ routes=(
   "purchase_new|POST|/purchase||$purchase"
   'expenses|GET|/expense?page[limit]=50&page[number]={rand:1:5}'
   'expense_add|POST|/expense||{"amount":{rand:1:5000},"category_id":{rand:1:8},"note":"bench {seq}"}'
+  'statement_csv|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25'
+  'statement_pdf|GET|/supplier-account/download?filter[supplier_id]={rand:2:201}&filter[date_from]=2023-06-01&filter[date_to]=2023-10-25&format=pdf'
 )
 if [ -n "$search" ]; then
   routes+=('search|GET|/product?filter[search]={pick:tea,milk,olpers%20milk,chocolte,biscuits,nestle%20gold}&page[limit]=20')
 fi
+if [ -n "$sales" ]; then
+  line='{"product_id":{rand:1:5000},"qty":1,"price":9999,"item_discount":0}'
+  routes+=(
+    "sale|POST|/sales-order||{\"customer_id\":1,\"items\":[$line,$line,$line],\"payments\":[{\"method\":\"cash\",\"amount\":29997}]}"
+    'return|POST|/sales-return||{"order_id":{rand:1:20000},"reason":"bench","deduction_amount":0,"credit_reduction_amount":0,"items":[{"product_id":1,"qty":1,"price":25},{"product_id":2,"qty":1,"price":25},{"product_id":3,"qty":1,"price":25}]}'
+  )
+fi
 # The first list builds the valuation and the search index.
 curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
 rss() { awk '/VmRSS|RssAnon|RssFile/ {printf "%s %.1f MB ", $1, $2 / 1024}' "/proc/$server/status"; }
+cpu() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
 sleep 2
 echo "server resident size before the load: $(rss)"
+cpu_before=$(cpu)
 "$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"
+awk -v a="$cpu_before" -v b="$(cpu)" -v t="$(getconf CLK_TCK)" -v s="$secs" \
+  'BEGIN { printf "server processor time during the run: %.1f s, %.2f cores\n", (b - a) / t, (b - a) / t / s }'
+curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true
 sleep 3
 echo "server resident size 3 s after the load: $(rss)"
 sleep 7
 echo "server resident size 10 s after the load: $(rss)"
-curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true

@@ -9,12 +9,16 @@
 //   - the time from a sale's answer until its three tasks are completed,
 //     with the server's 1 s poll and with a 10 ms poll;
 //   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
-//     SQLite transaction with prepared statements: the floor.
+//     SQLite transaction with prepared statements: the floor;
+//   - how fast the workers drain a backlog of 4,002 sale tasks (1,334 sales
+//     taken while no worker ran).
+// Each load line gives the processor time the server (listener, requests,
+// workers) used meanwhile, in cores.
 //
-//   ninja -C build order_bench && ./build/order_bench [database file]
+//   ninja -C build order_bench && ./build/order_bench [--wal] [database file]
 //
 // The database is seeded once and kept (default /tmp/quelmar-order-bench.db);
-// each run works on a copy of it.
+// each run works on a copy of it, switched to WAL with --wal.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -190,9 +194,36 @@ Figures Load(Server& server, int clients, int per_client) {
   });
   const Figures& f = run.figures;
   std::printf("POST /sales-order (5 lines) %2d clients: %5zu sales  p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  "
-              "%6.0f sales/s  errors %d\n",
-              clients, run.ms.size(), f.p50, f.p95, f.p99, run.PerSecond(), run.errors);
+              "%6.0f sales/s  errors %d  server %.2f cores\n",
+              clients, run.ms.size(), f.p50, f.p95, f.p99, run.PerSecond(), run.errors, run.ServerCores());
   return f;
+}
+
+// Sales taken while no worker runs, then the time the workers (10 ms poll)
+// take to complete all their tasks.
+void Drain(const std::string& work, int sales) {
+  {
+    Server idle(work, std::chrono::hours(1));
+    auto run = bench::RunClients(idle.port(), 8, sales / 8 + 1, [&](testing::HttpClient& client, std::mt19937& rng) {
+      return client.Post("/sales-order", SaleBody(rng), {{"Authorization", idle.bearer()}}).status == 201;
+    });
+    if (run.errors > 0) std::printf("backlog: %d sales failed\n", run.errors);
+  }
+  Server server(work, std::chrono::milliseconds(10));
+  const int64_t backlog = server.Pending();
+  const double cpu_before = bench::ProcessCpuSeconds();
+  const auto start = Clock::now();
+  while (server.Pending() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("backlog of %lld sale tasks drained in %.2f s: %.0f tasks/s  server %.2f cores\n",
+              static_cast<long long>(backlog), seconds, double(backlog) / seconds,
+              (bench::ProcessCpuSeconds() - cpu_before) / seconds);
+}
+
+void SwitchToWal(const std::string& path) {
+  sqlite3* db = db::OpenPlain(path).value();
+  if (sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_close_v2(db);
 }
 
 void TaskLatency(Server& server, const char* label, int sales) {
@@ -213,10 +244,12 @@ void TaskLatency(Server& server, const char* label, int sales) {
               f.p95, *std::max_element(ms.begin(), ms.end()));
 }
 
-int Run(const std::string& seeded) {
+int Run(const std::string& seeded, bool wal) {
   const auto copy = bench::WorkingCopy(seeded, Seed);
   if (!copy) return 1;
   const std::string& work = *copy;
+  if (wal) SwitchToWal(work);
+  std::printf("journal mode: %s\n", wal ? "WAL" : "rollback journal");
 
   auto bare = BareTransactions(work, 2000);
   Figures floor = Percentiles(bare);
@@ -252,8 +285,15 @@ int Run(const std::string& seeded) {
     Server server(work, std::chrono::milliseconds(10));
     TaskLatency(server, "workers poll every 10 ms", 50);
   }
-  std::printf("POST p50 at 1 client over the bare transaction's p50: %.1f\n", one.p50 / floor.p50);
-  std::filesystem::remove(work);
+  std::printf("POST at 1 client over the bare transaction's p50: p50 %.1f  p95 %.1f\n", one.p50 / floor.p50,
+              one.p95 / floor.p50);
+  {
+    auto conn = db::Database::Open(work).value();
+    auto c = conn->Acquire();
+    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
+  }
+  Drain(work, 1334);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(work + suffix);
   return 0;
 }
 
@@ -262,6 +302,14 @@ int Run(const std::string& seeded) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string path = argc > 1 ? argv[1] : "/tmp/quelmar-order-bench.db";
-  return quelmar::order::Run(path);
+  bool wal = false;
+  std::string path = "/tmp/quelmar-order-bench.db";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--wal") {
+      wal = true;
+    } else {
+      path = argv[i];
+    }
+  }
+  return quelmar::order::Run(path, wal);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -48,6 +49,7 @@ struct Held {
   const Database* db;
   const Conn* conn;
   std::source_location site;
+  bool write = false;  // the write connection, for one write's turn
 };
 thread_local std::vector<Held> held_here;
 
@@ -207,6 +209,30 @@ void Conn::AfterStatement(bool ok) {
   overflow_.clear();
 }
 
+Conn::ChangeMark Conn::MarkChanges() const {
+  ChangeMark mark;
+  if (!watchers_) return mark;
+  mark.any = true;
+  for (const auto& rows : pending_) mark.rows.push_back(rows.size());
+  mark.overflow = overflow_;
+  return mark;
+}
+
+void Conn::DropChangesSince(const ChangeMark& mark) {
+  if (!watchers_) return;
+  if (!mark.any) {
+    // Everything kept came after the mark.
+    watchers_.reset();
+    pending_.clear();
+    overflow_.clear();
+    return;
+  }
+  for (size_t w = 0; w < pending_.size() && w < mark.rows.size(); ++w) {
+    if (overflow_[w]) continue;  // its rows from before the mark are gone with the overflow
+    if (pending_[w].size() > mark.rows[w]) pending_[w].resize(mark.rows[w]);
+  }
+}
+
 Status Conn::Fail(int rc) const { return SqlFailure(db_, rc, sqlite3_errmsg(db_)); }
 
 Result<sqlite3_stmt*> Conn::Prepare(std::string_view sql) {
@@ -259,7 +285,7 @@ Status Conn::Bind(sqlite3_stmt* stmt, const Params& params) {
 void Conn::LogIfDue(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
                     const Status& status) const {
   if (quiet_) return;
-  bool due = level_ >= LogLevel::kInfo || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
+  bool due = (level_ >= LogLevel::kInfo && !routine_) || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
              (level_ >= LogLevel::kError && !status.ok());
   if (due) Log(sql, took, rows, status);
 }
@@ -293,6 +319,14 @@ Status Conn::ExecScript(std::string_view sql) {
   }
   AfterStatement(st.ok());
   LogIfDue(sql, std::chrono::steady_clock::now() - start, sqlite3_changes64(db_), st);
+  return st;
+}
+
+Status Conn::Routine(std::string_view sql) {
+  const bool was = routine_;
+  routine_ = true;
+  Status st = ExecScript(sql);
+  routine_ = was;
   return st;
 }
 
@@ -378,6 +412,17 @@ PooledConn::~PooledConn() {
   }
 }
 
+// One write: waiting in line, running in its turn, or waiting for the end of
+// its group. Lives on the writing thread's stack.
+struct Database::Writer {
+  enum class State { kWaiting, kTurn, kDone };
+  std::condition_variable moved;  // its turn came, or its answer is set
+  State state = State::kWaiting;  // guarded by write_mu_
+  Status answer;                  // guarded by write_mu_; set with kDone
+  Status own;                     // what its fn returned; the holder's
+  const std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now();
+};
+
 Transaction::~Transaction() {
   if (!done_) Rollback().IgnoreError();
 }
@@ -427,21 +472,54 @@ int PollWhileBusy(void*, int attempt) {
 Status ConfigureConnection(sqlite3* db) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_handler(db, PollWhileBusy, nullptr);
-  char* err = nullptr;
-  int rc = sqlite3_exec(db,
-                        "PRAGMA locking_mode = NORMAL;"
-                        "PRAGMA synchronous = NORMAL;"
-                        "PRAGMA foreign_keys = OFF;",
-                        nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
+  auto exec = [&](const char* sql, int (*row)(void*, int, char**, char**), void* arg) -> Status {
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, sql, row, arg, &err);
+    if (rc == SQLITE_OK) return Status::OK();
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return SqlFailure(db, rc, msg);
-  }
+  };
+  QUELMAR_RETURN_IF_ERROR(exec("PRAGMA locking_mode = NORMAL;"
+                               "PRAGMA synchronous = NORMAL;"
+                               "PRAGMA foreign_keys = OFF;",
+                               nullptr, nullptr));
+  // The journal mode is the file's own. On a file switched to WAL, NORMAL
+  // would leave the last commits in the log until a checkpoint syncs it, so
+  // a power failure could take back writes already answered: FULL syncs the
+  // log at every commit, as the rollback journal is synced.
+  std::string mode;
+  QUELMAR_RETURN_IF_ERROR(exec(
+      "PRAGMA journal_mode",
+      [](void* out, int n, char** values, char**) {
+        if (n > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+        return 0;
+      },
+      &mode));
+  if (mode == "wal") QUELMAR_RETURN_IF_ERROR(exec("PRAGMA synchronous = FULL", nullptr, nullptr));
   return Status::OK();
 }
 
+namespace {
+
+// Settings of the SQLite library itself, made once per process before its
+// first connection. Each connection's page cache would otherwise begin with
+// one bulk allocation that glibc hands back and forth with the kernel
+// (madvise) as connections open, reset and close under load: pages are
+// taken one by one instead. Had some other caller started the library
+// first, SQLite refuses the setting and keeps its default.
+void ConfigureLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_initialize();
+  });
+}
+
+}  // namespace
+
 Result<sqlite3*> OpenPlain(const std::string& path) {
+  ConfigureLibraryOnce();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
@@ -486,6 +564,7 @@ Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Option
 }
 
 Database::~Database() {
+  write_conn_.reset();
   std::lock_guard<std::mutex> lock(mu_);
   idle_.clear();
 }
@@ -549,17 +628,23 @@ void Database::Report(const std::shared_ptr<const CommitWatchers>& watchers,
   }
 }
 
-Result<PooledConn> Database::Acquire(std::source_location site) {
-  if (check_nesting_) {
-    for (const Held& h : held_here) {
-      if (h.db != this) continue;
-      std::string message = fmt::format(
-          "database: nested connection: {} asks for a connection while this thread holds one taken at {}",
-          DescribeSite(site), DescribeSite(h.site));
-      PlainLog(message);
-      return Status::Coded(kNestedAcquire, 0, std::move(message));
-    }
+Status Database::CheckNotNested(std::source_location site, bool write) const {
+  for (const Held& h : held_here) {
+    if (h.db != this) continue;
+    // A write asked during a write's turn would wait for its own turn for
+    // ever: refused whether the check is on or not.
+    if (!check_nesting_ && !(write && h.write)) continue;
+    std::string message = fmt::format(
+        "database: nested connection: {} asks for a connection while this thread holds one taken at {}",
+        DescribeSite(site), DescribeSite(h.site));
+    PlainLog(message);
+    return Status::Coded(kNestedAcquire, 0, std::move(message));
   }
+  return Status::OK();
+}
+
+Result<PooledConn> Database::Acquire(std::source_location site) {
+  QUELMAR_RETURN_IF_ERROR(CheckNotNested(site, false));
   auto conn = TakeConn();
   if (!conn.ok()) {
     if (conn.status().Is(kPoolExhausted)) PlainLogf("{} (at {})", conn.status().message(), DescribeSite(site));
@@ -570,9 +655,15 @@ Result<PooledConn> Database::Acquire(std::source_location site) {
 }
 
 void Database::ReleaseIdleMemory() {
-  // Under the pool's lock no one can take these connections meanwhile.
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
+  {
+    // Under the pool's lock no one can take these connections meanwhile.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
+  }
+  // The write connection too when no write holds the turn (its last group
+  // has ended, and no write can begin while the line's lock is held).
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (write_conn_ && write_holder_ == nullptr) sqlite3_db_release_memory(write_conn_->raw());
 }
 
 Result<std::unique_ptr<Conn>> Database::TakeConn() {
@@ -631,29 +722,8 @@ void Database::Release(std::unique_ptr<Conn> conn) {
   first->handed.notify_one();
 }
 
-// A place in the line of writers, from asking to begin until BEGIN
-// IMMEDIATE has answered. One that waited as long as SQLite's own busy wait
-// would have stops waiting and tries anyway, so the line never adds more
-// than that to a write.
-class Database::WriterTurn {
- public:
-  explicit WriterTurn(Database& db) : db_(db) {
-    std::unique_lock lock(db_.writers_mu_);
-    db_.writers_.push_back(this);
-    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
-    db_.writers_moved_.wait_until(lock, deadline, [&] { return db_.writers_.front() == this; });
-  }
-  ~WriterTurn() {
-    std::lock_guard lock(db_.writers_mu_);
-    std::erase(db_.writers_, this);
-    db_.writers_moved_.notify_all();
-  }
-  WriterTurn(const WriterTurn&) = delete;
-  WriterTurn& operator=(const WriterTurn&) = delete;
-
- private:
-  Database& db_;
-};
+// ---------------------------------------------------------------------------
+// The line of writes and their groups
 
 size_t Database::waiting_for_connection() {
   std::lock_guard lock(mu_);
@@ -661,41 +731,220 @@ size_t Database::waiting_for_connection() {
 }
 
 size_t Database::waiting_to_write() {
-  std::lock_guard lock(writers_mu_);
-  return writers_.size();
+  std::lock_guard lock(write_mu_);
+  return write_line_.size();
 }
 
-Result<Transaction> Database::Begin(TxMode mode, std::source_location site) {
+Status Database::TakeTurn(Writer& me) {
+  std::unique_lock lock(write_mu_);
+  if (write_holder_ == nullptr && write_line_.empty()) {
+    write_holder_ = &me;
+    me.state = Writer::State::kTurn;
+    return Status::OK();
+  }
+  write_line_.push_back(&me);
+  // Never for ever: a write that held its turn without end (or waited for
+  // something a waiting writer holds) fails the writes behind it, as a
+  // pooled connection that never comes back fails its waiters.
+  const bool moved = me.moved.wait_until(lock, me.asked + options_.acquire_timeout,
+                                         [&] { return me.state != Writer::State::kWaiting; });
+  if (!moved) {
+    std::erase(write_line_, &me);
+    Status st = Status::Coded(kPoolExhausted, 0,
+                              fmt::format("database: no turn to write came within {} ({} writes waiting)",
+                                          SecondsText(options_.acquire_timeout), write_line_.size() + 1));
+    PlainLog(st.message());
+    return st;
+  }
+  if (me.state == Writer::State::kDone) return me.answer;
+  return Status::OK();
+}
+
+void Database::PassTurn(std::unique_lock<std::mutex>& lock) {
+  (void)lock;  // held by the caller
+  if (write_line_.empty()) {
+    write_holder_ = nullptr;
+    return;
+  }
+  Writer* next = write_line_.front();
+  write_line_.pop_front();
+  write_holder_ = next;
+  next->state = Writer::State::kTurn;
+  next->moved.notify_one();
+}
+
+Status Database::BeginGroup() {
+  const auto attempt = std::chrono::steady_clock::now();
+  Status st;
+  if (!write_conn_) {
+    auto conn = OpenConn();
+    if (conn.ok()) {
+      // Only this connection writes, so its cache outlives every commit:
+      // room for the pages the writes of a busy day keep touching.
+      st = (*conn)->Routine("PRAGMA cache_size = -65536");
+      if (st.ok()) write_conn_ = std::move(*conn);
+    } else {
+      st = conn.status();
+    }
+  }
+  // BEGIN IMMEDIATE waits (polling) up to the busy timeout for a write
+  // lock that another process holds.
+  if (st.ok()) st = write_conn_->Routine("BEGIN IMMEDIATE");
+  if (st.ok()) {
+    group_began_ = std::chrono::steady_clock::now();
+    return st;
+  }
+  // The writes that were in line before this attempt have waited as long
+  // as the opener for the same lock: they get its answer. Later ones try
+  // again in their turn.
+  std::lock_guard lock(write_mu_);
+  for (auto it = write_line_.begin(); it != write_line_.end();) {
+    Writer* w = *it;
+    if (w->asked > attempt) {
+      ++it;
+      continue;
+    }
+    w->answer = st;
+    w->state = Writer::State::kDone;
+    w->moved.notify_one();
+    it = write_line_.erase(it);
+  }
+  return st;
+}
+
+Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, std::source_location site) {
+  if (group_.empty()) {
+    Status begun = BeginGroup();
+    if (!begun.ok()) {
+      std::unique_lock lock(write_mu_);
+      PassTurn(lock);
+      return begun;
+    }
+  }
+  Conn& conn = *write_conn_;
+  held_here.push_back(Held{this, &conn, site, true});
+  std::exception_ptr thrown;
+  bool broken = false;  // the group's transaction is no longer what its writes left
+  const Conn::ChangeMark mark = conn.MarkChanges();
+  Status st = conn.Routine("SAVEPOINT quelmar_write");
+  if (st.ok()) {
+    try {
+      st = fn(conn);
+    } catch (...) {
+      thrown = std::current_exception();
+      st = Status::Error("database: the write threw an exception");
+    }
+    if (!conn.InTransaction()) {
+      // The transaction ended under fn: SQLite rolled it back after an I/O
+      // error, a full disk or memory running out, or fn ended it itself.
+      broken = true;
+      if (st.ok()) st = Status::Error("database: a write ended the transaction of its group");
+    } else {
+      if (st.ok()) st = conn.Routine("RELEASE quelmar_write");
+      if (!st.ok()) {
+        if (conn.Routine("ROLLBACK TO quelmar_write; RELEASE quelmar_write").ok()) {
+          conn.DropChangesSince(mark);
+        } else {
+          broken = true;
+        }
+      }
+    }
+  } else {
+    broken = !conn.InTransaction();
+  }
+  std::erase_if(held_here, [&](const Held& h) { return h.conn == &conn && h.write; });
+  me.own = st;
+
+  std::unique_lock lock(write_mu_);
+  group_.push_back(&me);
+  const bool full = int(group_.size()) >= options_.group_max_writers ||
+                    std::chrono::steady_clock::now() - group_began_ >= options_.group_max_work;
+  if (!broken && !full && !write_line_.empty()) {
+    // The next write runs in this group; this one is answered at its end.
+    PassTurn(lock);
+    me.moved.wait(lock, [&] { return me.state == Writer::State::kDone; });
+  } else {
+    lock.unlock();
+    const Status end = EndGroup(broken);
+    lock.lock();
+    for (Writer* w : group_) {
+      w->answer = w->own.ok() ? end : w->own;
+      if (w == &me) continue;
+      w->state = Writer::State::kDone;
+      w->moved.notify_one();
+    }
+    group_.clear();
+    PassTurn(lock);
+  }
+  Status answer = me.answer;
+  lock.unlock();
+  if (thrown) std::rethrow_exception(thrown);
+  return answer;
+}
+
+Status Database::EndGroup(bool broken) {
+  Conn& conn = *write_conn_;
+  const bool any_kept = std::any_of(group_.begin(), group_.end(), [](const Writer* w) { return w->own.ok(); });
+  if (broken || !any_kept) {
+    if (conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
+    if (!broken) return Status::OK();
+    Status st = Status::Error("database: the transaction of a group of writes ended during one of them; none of "
+                              "the group's writes is kept");
+    PlainLog(st.message());
+    return st;
+  }
+  if (options_.before_group_commit) options_.before_group_commit();
+  Status st = conn.Routine("COMMIT");
+  // A failed COMMIT leaves the transaction open: nothing of it is kept.
+  if (!st.ok() && conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
+  return st;
+}
+
+Result<Transaction> Database::BeginRead(std::source_location site) {
   auto conn = Acquire(site);
   if (!conn.ok()) return conn.status();
-  Status st;
-  if (mode == TxMode::kWrite) {
-    WriterTurn turn(*this);
-    st = (*conn)->ExecScript("BEGIN IMMEDIATE");
-  } else {
-    st = (*conn)->ExecScript("BEGIN");
-  }
-  if (!st.ok()) return st;
+  QUELMAR_RETURN_IF_ERROR((*conn)->ExecScript("BEGIN"));
   return Transaction(std::move(*conn));
 }
 
 Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
                                  std::source_location site) {
-  auto tx = Begin(mode, site);
-  if (!tx.ok()) return tx.status();
-  Status st = fn(tx->conn());
-  if (!st.ok()) {
-    tx->Rollback().IgnoreError();
-    return st;
+  if (mode == TxMode::kRead) {
+    auto tx = BeginRead(site);
+    if (!tx.ok()) return tx.status();
+    Status st = fn(tx->conn());
+    if (!st.ok()) {
+      tx->Rollback().IgnoreError();
+      return st;
+    }
+    return tx->Commit();
   }
-  return tx->Commit();
+  QUELMAR_RETURN_IF_ERROR(CheckNotNested(site, true));
+  Writer me;
+  QUELMAR_RETURN_IF_ERROR(TakeTurn(me));
+  return RunInGroup(me, fn, site);
+}
+
+Status Database::WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn, TxStep& failed_at,
+                                 std::source_location site) {
+  failed_at = TxStep::kBegin;
+  return WithTransaction(
+      mode,
+      [&](Conn& conn) {
+        failed_at = TxStep::kWork;
+        Status st = fn(conn);
+        if (st.ok()) failed_at = TxStep::kCommit;
+        return st;
+      },
+      site);
 }
 
 Status WithSavepoint(Conn& conn, const std::function<Status(Conn&)>& fn) {
+  const Conn::ChangeMark mark = conn.MarkChanges();
   QUELMAR_RETURN_IF_ERROR(conn.ExecScript("SAVEPOINT quelmar_savepoint"));
   Status st = fn(conn);
   if (!st.ok()) {
-    conn.ExecScript("ROLLBACK TO quelmar_savepoint; RELEASE quelmar_savepoint").IgnoreError();
+    if (conn.ExecScript("ROLLBACK TO quelmar_savepoint; RELEASE quelmar_savepoint").ok()) conn.DropChangesSince(mark);
     return st;
   }
   return conn.ExecScript("RELEASE quelmar_savepoint");

@@ -5,6 +5,18 @@
 // owns its connection from BEGIN to COMMIT or ROLLBACK, and a pooled
 // connection taken with Acquire() belongs to its holder until released.
 //
+// Writes go through one door, WithTransaction(TxMode::kWrite, fn). They
+// run on one connection kept for writing, not on the pool's, in the order
+// they asked: a write waits for its turn holding nothing, so readers find
+// the pool's connections free however many writes queue. Writes asking at
+// the same moment share a commit (a group): the first in line begins the
+// transaction, each write's `fn` runs in turn, on its own thread, in a
+// savepoint of its own (its refusal or error rolls back only its writes),
+// and the group commits once; only then does any of them return. A group
+// holds at most Options::group_max_writers writes or about
+// Options::group_max_work of work. Each write sees its own writes and every
+// write ordered before it; a failed commit fails every write it held.
+//
 // The rule every caller keeps: no code path holds a pooled connection while
 // it takes another. With a bounded pool, N threads each holding one and
 // asking for a second wait for each other for ever, and then every request
@@ -14,9 +26,9 @@
 // and every test run, which sets QUELMAR_DB_NESTING_CHECK=1), a thread that
 // asks for a second connection of the same database gets kNestedAcquire at
 // once, naming where it asks and where it took the one it holds, instead of
-// a hang under load. Acquire() also never waits for ever: after
-// Options::acquire_timeout it answers kPoolExhausted, an ordinary server
-// error. No lock of this layer is held while a caller waits for a
+// a hang under load. Acquire(), and a write waiting for its turn, never
+// wait for ever: after Options::acquire_timeout they answer kPoolExhausted,
+// an ordinary server error. No lock of this layer is held while a caller waits for a
 // connection.
 //
 // Every value goes in as a bound parameter; statement texts are fixed in the
@@ -173,6 +185,18 @@ class Conn {
   // Within a transaction of this connection?
   bool InTransaction() const { return !sqlite3_get_autocommit(db_); }
 
+  // Where the row changes kept for the commit watchers stand, so that a
+  // savepoint rolled back inside a transaction that commits drops its own.
+  struct ChangeMark {
+    bool any = false;  // any change kept at the mark
+    std::vector<size_t> rows;   // per watcher
+    std::vector<bool> overflow;  // per watcher
+  };
+  ChangeMark MarkChanges() const;
+  // Forgets the changes kept since `mark`; a watcher told "everything" since
+  // then stays so (its earlier rows are gone).
+  void DropChangesSince(const ChangeMark& mark);
+
   sqlite3* raw() const { return db_; }
 
   // While alive, statements of this connection are not logged (the task
@@ -214,6 +238,10 @@ class Conn {
   LogLevel level_;
   const Clock* clock_;
   bool quiet_ = false;
+  // The write line's own statements (BEGIN, SAVEPOINT, RELEASE, COMMIT)
+  // reach the log only when they fail or are slow.
+  bool routine_ = false;
+  Status Routine(std::string_view sql);
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   // Row changes of the current transaction in watched tables, kept until it
   // commits (then reported) or rolls back (then dropped).
@@ -245,8 +273,13 @@ enum class TxMode {
   kWrite,  // BEGIN IMMEDIATE: takes the write lock at once
 };
 
-// A transaction that owns its connection. Rolled back when destroyed
-// without Commit().
+// Where a transaction run by WithTransaction stopped, for callers whose
+// errors name the step: it did not begin, its work failed, or (its work
+// done) its commit failed.
+enum class TxStep { kBegin, kWork, kCommit };
+
+// A read transaction that owns its pooled connection (see BeginRead).
+// Rolled back when destroyed without Commit().
 class Transaction {
  public:
   // A moved-from transaction has nothing left to roll back.
@@ -271,11 +304,20 @@ struct Options {
   LogLevel log_level = LogLevel::kSilent;
   const Clock* clock = nullptr;  // defaults to the UTC system clock
   int max_connections = 16;
-  // How long Acquire() waits for a free connection before it gives up.
+  // How long Acquire() waits for a free connection, and a write for its
+  // turn, before it gives up (kPoolExhausted).
   std::chrono::milliseconds acquire_timeout{10'000};
   // Refuse nested acquires (see the top of this file); unset: on in debug
   // builds and when QUELMAR_DB_NESTING_CHECK=1 is in the environment.
   std::optional<bool> check_nesting;
+  // The bounds of a group of writes sharing one commit: no write waits
+  // behind more than this many others, or behind a group that has worked
+  // longer than this since it began.
+  int group_max_writers = 64;
+  std::chrono::milliseconds group_max_work{10};
+  // For tests: runs on the committing thread after the last write of a
+  // group and before its COMMIT.
+  std::function<void()> before_group_commit;
 };
 
 class Database {
@@ -296,12 +338,25 @@ class Database {
   // goes back to the system). Connections in use keep theirs.
   void ReleaseIdleMemory();
 
-  // Begins a transaction on a connection of its own (taken as Acquire does).
-  Result<Transaction> Begin(TxMode mode, std::source_location site = std::source_location::current());
+  // Begins a read transaction (deferred BEGIN) on a connection of its own,
+  // taken as Acquire does. Writes have one door: WithTransaction(kWrite).
+  Result<Transaction> BeginRead(std::source_location site = std::source_location::current());
 
-  // Runs `fn` in a transaction: commits when it returns OK, rolls back
-  // otherwise (the error of `fn` is returned).
+  // Runs `fn` in a transaction; every write of the system goes through
+  // here, with kWrite. A read (kRead) runs on a pooled connection
+  // and commits when `fn` returns OK. A write (kWrite) waits for its turn
+  // on the write connection and runs in the group of writes at hand (see
+  // the top of this file): when `fn` fails (or throws, which is passed on)
+  // its writes are rolled back and its error returned; otherwise the
+  // group's commit is, which has happened when this returns. Either way it
+  // returns only once its group has ended. Asked while the thread holds a
+  // connection of this database, it answers kNestedAcquire at once (for a
+  // write inside a write, even with the nesting check off: it would wait
+  // for its own turn).
   Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn,
+                         std::source_location site = std::source_location::current());
+  // The same, telling in `failed_at` where a failure came from.
+  Status WithTransaction(TxMode mode, const std::function<Status(Conn&)>& fn, TxStep& failed_at,
                          std::source_location site = std::source_location::current());
 
   bool checks_nesting() const { return check_nesting_; }
@@ -318,13 +373,15 @@ class Database {
   [[nodiscard]] std::shared_ptr<void> WatchCommits(std::vector<std::string> tables, CommitListener listener);
 
   // Write transactions that connections of this database have begun to
-  // commit so far: counted as each COMMIT starts, before the file changes,
-  // so that a reader that sees the file move has already seen the count
-  // move with it (a commit that then fails is counted too).
+  // commit so far (a group of writes commits once): counted as each COMMIT
+  // starts, before the file changes, so that a reader that sees the file
+  // move has already seen the count move with it (a commit that then fails
+  // is counted too).
   int64_t commit_count() const { return commit_count_.load(); }
 
-  // Threads waiting for a connection, and write transactions waiting to
-  // begin (the first in line included); for tests.
+  // Threads waiting for a connection (for tests), and writes waiting for
+  // their turn, not the one whose turn it is (a long write gives way when
+  // some wait).
   size_t waiting_for_connection();
   size_t waiting_to_write();
 
@@ -364,15 +421,23 @@ class Database {
   };
   Result<std::unique_ptr<Conn>> OpenCounted(std::unique_lock<std::mutex>& lock);
 
-  // Write transactions of this process begin in the order they asked: only
-  // the first in line polls for the file's write lock, the others wait
-  // here (holding no lock; each holds only its own connection, as it would
-  // while polling). SQLite's polling alone lets a newcomer pass a writer
-  // that has waited long.
-  class WriterTurn;
-  std::mutex writers_mu_;
-  std::condition_variable writers_moved_;
-  std::deque<const void*> writers_;  // guarded by writers_mu_; first in line first
+  // The line of writes and the group being run (database.cpp). The turn
+  // passes from thread to thread under write_mu_; the write connection and
+  // the group's state are used only by the thread whose turn it is.
+  struct Writer;
+  Status CheckNotNested(std::source_location site, bool write) const;
+  Status TakeTurn(Writer& me);
+  void PassTurn(std::unique_lock<std::mutex>& lock);
+  Status BeginGroup();
+  Status RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, std::source_location site);
+  Status EndGroup(bool broken);
+  std::mutex write_mu_;
+  std::deque<Writer*> write_line_;    // guarded by write_mu_; first asked first
+  Writer* write_holder_ = nullptr;    // guarded by write_mu_; whose turn it is
+  std::unique_ptr<Conn> write_conn_;  // opened at the first write
+  // The group in progress; used by the turn's holder only.
+  std::vector<Writer*> group_;        // its writes so far, in order
+  std::chrono::steady_clock::time_point group_began_;
 
   std::mutex mu_;
   std::deque<Waiter*> waiters_;               // guarded by mu_; oldest first

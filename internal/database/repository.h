@@ -49,6 +49,13 @@ class Repository {
     return Write(fn, site);
   }
 
+  // Runs `fn` as one read of this repository (see Read), for a service that
+  // asks several readers on one connection before it writes.
+  [[nodiscard]] Status InOneRead(const std::function<Status(Conn&)>& fn,
+                                 std::source_location site = std::source_location::current()) const {
+    return Read(fn, site);
+  }
+
  protected:
   // Runs queries on the bound connection, or on a pooled one taken for the call.
   [[nodiscard]] Status Read(const std::function<Status(Conn&)>& fn,

@@ -31,6 +31,13 @@ namespace quelmar::httpkit {
 
 enum class MessageForm { kList, kText };
 
+// Of() below calls Describe(request) for the request's own Describe, found
+// by the request's type. A function of that name must be in view here, or
+// the class quelmar::Describe hides it in files that see no other
+// httpkit::Describe; this one is never called.
+struct NotARequest;
+std::string Describe(const NotARequest&);
+
 struct ClientAnswer {
   const ErrorKind& kind;
   int status;

@@ -91,20 +91,27 @@ Result<Adjustment> AdjustmentCreatorService::CreateAdjustment(const SaveAdjustme
                                           .ReasonDetail = item.ReasonDetail, .CreatedAt = now, .UpdatedAt = now});
   }
 
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin adjustment transaction");
-  auto saved = writer_.WithTx(tx->conn()).Save(adjustment);
-  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to create adjustment with params {}", Describe(params)));
-
-  // The task is written in the same transaction: an adjustment is never
-  // stored without the task that moves its stock.
-  auto task = warehouse::tasks::EnqueueStockMovement(queue_, tx->conn(), "inventory_adjustment", saved->ID,
-                                                     {.MovementType = "adjustment", .AdjustmentID = saved->ID}, 5);
-  if (!task.ok()) return task.status().Wrap("failed to enqueue stock adjustment task");
-
-  Status st = tx->Commit();
-  if (!st.ok()) return st.Wrap("fail to commit adjustment transaction");
-  return Adjustment{saved->ID};
+  int64_t id = 0;
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        auto saved = writer_.WithTx(tx).Save(adjustment);
+        if (!saved.ok()) {
+          return saved.status().Wrap(fmt::format("fail to create adjustment with params {}", Describe(params)));
+        }
+        id = saved->ID;
+        // The task is written in the same transaction: an adjustment is never
+        // stored without the task that moves its stock.
+        auto task = warehouse::tasks::EnqueueStockMovement(queue_, tx, "inventory_adjustment", id,
+                                                           {.MovementType = "adjustment", .AdjustmentID = id}, 5);
+        return task.status().Wrap("failed to enqueue stock adjustment task");
+      },
+      failed_at);
+  if (st.ok()) return Adjustment{id};
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("fail to begin adjustment transaction");
+  if (failed_at == db::TxStep::kCommit) return st.Wrap("fail to commit adjustment transaction");
+  return st;
 }
 
 Result<warehouse::tasks::InventoryAdjustmentResponse> InventoryAdjustmentReaderService::FindAdjustments(

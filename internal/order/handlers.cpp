@@ -39,14 +39,11 @@ httpkit::Router Domain::MakePutHandler() const {
 }
 
 void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {
-  // Each task is completed in the commit of its own writes.
-  taskqueue::Queue& queue = deps_.queue;
-  pool.RegisterHandler(kCustomerAccountTaskType, [this, &queue](const taskqueue::Task& task) {
-    return credit_.CreateCustomerAccountRecord(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
-  });
-  pool.RegisterHandler(kCostStorageTaskType, [this, &queue](const taskqueue::Task& task) {
-    return cost_listener_.ProcessCostStorage(task, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
-  });
+  // Batched: each task is completed in the savepoint of its own writes.
+  pool.RegisterBatchedHandler(kCustomerAccountTaskType,
+                              [this](const taskqueue::Task& task) { return credit_.PrepareCustomerAccountRecord(task); });
+  pool.RegisterBatchedHandler(kCostStorageTaskType,
+                              [this](const taskqueue::Task& task) { return cost_listener_.PrepareCostStorage(task); });
 }
 
 }  // namespace quelmar::order

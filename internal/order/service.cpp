@@ -344,33 +344,40 @@ Result<OrderRef> SalesOrderWriterService::CreateOrder(const SaveSalesOrderParams
   order.CreatedAt = now;
   order.UpdatedAt = now;
 
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin sales order transaction");
-  auto customer = ResolveCustomer(customerService_, tx->conn(), params);
-  if (!customer.ok()) return customer.status();
-  order.CustomerId = *customer;
-  QUELMAR_RETURN_IF_ERROR(CheckBalanceAfterSale(customerService_, tx->conn(), order));
+  int64_t id = 0;
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        auto customer = ResolveCustomer(customerService_, tx, params);
+        if (!customer.ok()) return customer.status();
+        order.CustomerId = *customer;
+        QUELMAR_RETURN_IF_ERROR(CheckBalanceAfterSale(customerService_, tx, order));
 
-  auto saved = writer_.WithTx(tx->conn()).Save(order);
-  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to create product with params {}", Describe(params)));
-  const int64_t id = saved->ID;
+        auto saved = writer_.WithTx(tx).Save(order);
+        if (!saved.ok()) {
+          return saved.status().Wrap(fmt::format("fail to create product with params {}", Describe(params)));
+        }
+        id = saved->ID;
 
-  // The follow-up tasks commit with the order, or nothing does: a failed
-  // enqueue leaves no order behind for a client's retry to duplicate.
-  auto credit = queue_.Enqueue(tx->conn(), kCustomerAccountTaskType, kSaleOrderReference, id,
-                               SaleTaskOptions({{"order_id", id}}));
-  if (!credit.ok()) return credit.status().Wrap("failed to enqueue customer accounts task");
-  auto stock = warehouse::tasks::EnqueueStockMovement(queue_, tx->conn(), kSaleOrderReference, id,
-                                                      {.MovementType = "sale", .OrderID = id}, kSaleTaskAttempts);
-  if (!stock.ok()) return stock.status().Wrap("failed to enqueue stock movement task");
-  auto cost = queue_.Enqueue(tx->conn(), kCostStorageTaskType, kSaleOrderReference, id,
-                             SaleTaskOptions({{"order_id", id}, {"type", std::string("sale")}}));
-  if (!cost.ok()) return cost.status().Wrap("failed to enqueue cost storage task");
-
-  Status committed = tx->Commit();
-  if (!committed.ok()) {
-    return committed.Wrap(fmt::format("fail to decrement stock for product with request {}", Describe(params)));
+        // The follow-up tasks commit with the order, or nothing does: a failed
+        // enqueue leaves no order behind for a client's retry to duplicate.
+        auto credit = queue_.Enqueue(tx, kCustomerAccountTaskType, kSaleOrderReference, id,
+                                     SaleTaskOptions({{"order_id", id}}));
+        if (!credit.ok()) return credit.status().Wrap("failed to enqueue customer accounts task");
+        auto stock = warehouse::tasks::EnqueueStockMovement(queue_, tx, kSaleOrderReference, id,
+                                                            {.MovementType = "sale", .OrderID = id}, kSaleTaskAttempts);
+        if (!stock.ok()) return stock.status().Wrap("failed to enqueue stock movement task");
+        auto cost = queue_.Enqueue(tx, kCostStorageTaskType, kSaleOrderReference, id,
+                                   SaleTaskOptions({{"order_id", id}, {"type", std::string("sale")}}));
+        return cost.status().Wrap("failed to enqueue cost storage task");
+      },
+      failed_at);
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("fail to begin sales order transaction");
+  if (failed_at == db::TxStep::kCommit && !st.ok()) {
+    return st.Wrap(fmt::format("fail to decrement stock for product with request {}", Describe(params)));
   }
+  if (!st.ok()) return st;
   return OrderRef{id};
 }
 
@@ -400,60 +407,71 @@ Result<OrderRef> SalesOrderUpdaterService::UpdateOrder(int64_t id, const SaveSal
     added += payment.Amount;
   }
 
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin order payment transaction");
-  // Read inside the write transaction: the over-payment test sees every
-  // payment committed before it, and none can commit until it ends.
-  SalesOrderFilter filter;
-  filter.ID = id;
-  auto page = reader_.WithTx(tx->conn()).FindBy(filter, 1, 0);
-  if (!page.ok()) return page.status().Wrap(fmt::format("fail to find order with params {}", Describe(params)));
-  if (page->Orders.empty()) return OrderNotFound(id);
-  SalesOrder order = std::move(page->Orders.front());
-  const ZonedTime now = clock_->Now();
-  order.UpdatedAt = now;
+  SalesOrder order;
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        // Read inside the write transaction: the over-payment test sees every
+        // payment committed before it, and none can commit until it ends.
+        SalesOrderFilter filter;
+        filter.ID = id;
+        auto page = reader_.WithTx(tx).FindBy(filter, 1, 0);
+        if (!page.ok()) return page.status().Wrap(fmt::format("fail to find order with params {}", Describe(params)));
+        if (page->Orders.empty()) return OrderNotFound(id);
+        order = std::move(page->Orders.front());
+        const ZonedTime now = clock_->Now();
+        order.UpdatedAt = now;
 
-  if (!params.PaymentMethods.empty()) {
-    double existing = 0;
-    for (const auto& payment : order.SalesOrderPayment) existing += payment.Amount;
-    // At 3 decimals, as the totals are kept: 33.1 + 66.2 settles 99.3.
-    if (Round3(existing + added) > Round3(order.OrderTotal)) {
-      return Status::Coded(ErrPaymentExceedsTotal, 0,
-                           fmt::format("new payment amount + existing paid amount {:.3f} exceeds the total invoice "
-                                       "amount {:.3f}, {}",
-                                       existing + added, order.OrderTotal, ErrPaymentExceedsTotal.text));
-    }
-    for (const auto& method : params.PaymentMethods) {
-      // Added payments carry neither user nor salesperson: only the payments
-      // taken with the sale carry the acting user.
-      SalesOrderPayments payment;
-      payment.OrderId = order.ID;
-      payment.Amount = method.Amount;
-      payment.PaymentMethodName = method.Method;
-      payment.Description = method.Description;
-      payment.CreatedAt = now;
-      payment.UpdatedAt = now;
-      order.SalesOrderPayment.push_back(std::move(payment));
-    }
-    customer::accounts::CustomerAccounts received;
-    received.CustomerId = order.CustomerId;
-    received.Amount = added;
-    received.Type = customer::accounts::kReceived;
-    received.OrderId = order.ID;
-    received.Date = now;
-    received.CreatedAt = now;
-    received.UpdatedAt = now;
-    auto booked = customerAccountsWriter_.WithTx(tx->conn()).Save(received);
-    if (!booked.ok()) {
-      return booked.status().Wrap(fmt::format("fail to create customer accounts with params {}", Describe(params)));
-    }
-    order.PaidByCustomer += added;
-  }
+        if (!params.PaymentMethods.empty()) {
+          double existing = 0;
+          for (const auto& payment : order.SalesOrderPayment) existing += payment.Amount;
+          // At 3 decimals, as the totals are kept: 33.1 + 66.2 settles 99.3.
+          if (Round3(existing + added) > Round3(order.OrderTotal)) {
+            return Status::Coded(
+                ErrPaymentExceedsTotal, 0,
+                fmt::format("new payment amount + existing paid amount {:.3f} exceeds the total invoice "
+                            "amount {:.3f}, {}",
+                            existing + added, order.OrderTotal, ErrPaymentExceedsTotal.text));
+          }
+          for (const auto& method : params.PaymentMethods) {
+            // Added payments carry neither user nor salesperson: only the payments
+            // taken with the sale carry the acting user.
+            SalesOrderPayments payment;
+            payment.OrderId = order.ID;
+            payment.Amount = method.Amount;
+            payment.PaymentMethodName = method.Method;
+            payment.Description = method.Description;
+            payment.CreatedAt = now;
+            payment.UpdatedAt = now;
+            order.SalesOrderPayment.push_back(std::move(payment));
+          }
+          customer::accounts::CustomerAccounts received;
+          received.CustomerId = order.CustomerId;
+          received.Amount = added;
+          received.Type = customer::accounts::kReceived;
+          received.OrderId = order.ID;
+          received.Date = now;
+          received.CreatedAt = now;
+          received.UpdatedAt = now;
+          auto booked = customerAccountsWriter_.WithTx(tx).Save(received);
+          if (!booked.ok()) {
+            return booked.status().Wrap(
+                fmt::format("fail to create customer accounts with params {}", Describe(params)));
+          }
+          order.PaidByCustomer += added;
+        }
 
-  auto saved = writer_.WithTx(tx->conn()).Save(order);
-  if (!saved.ok()) return saved.status().Wrap(fmt::format("fail to update order with params {}", Describe(params)));
-  Status committed = tx->Commit();
-  if (!committed.ok()) return committed.Wrap("transaction commit failed");
+        auto saved = writer_.WithTx(tx).Save(order);
+        if (!saved.ok()) {
+          return saved.status().Wrap(fmt::format("fail to update order with params {}", Describe(params)));
+        }
+        return Status::OK();
+      },
+      failed_at);
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("fail to begin order payment transaction");
+  if (failed_at == db::TxStep::kCommit && !st.ok()) return st.Wrap("transaction commit failed");
+  if (!st.ok()) return st;
   return OrderRef{order.ID};
 }
 

@@ -143,85 +143,92 @@ Result<SalesReturn> SalesReturnWriterService::CreateReturn(const SaveSalesReturn
 
   // The order, the earlier returns and the balance are read inside the write
   // transaction, so that what they allow still holds when the return commits.
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("fail to begin sales return transaction");
-  std::optional<ReturnableOrder> order;
-  if (params.OrderID > 0) {
-    auto found = orders_.FindOrder(tx->conn(), params.OrderID);
-    if (!found.ok()) return found.status().Wrap(fmt::format("fail to find order {}", params.OrderID));
-    order = std::move(found).value();
-  }
-  if (!order) return Status::Coded(ErrClientFault, 0, "unable to find order");
-  QUELMAR_RETURN_IF_ERROR(CheckAgainstOrder(*order, params.Items));
-
-  SalesReturn sales_return;
-  sales_return.OrderID = order->ID;
-  sales_return.UserID = params.UserID;
-  sales_return.ReturnDate = sales_return.CreatedAt = sales_return.UpdatedAt = now;
-  sales_return.CustomerID = order->CustomerID;
-  sales_return.DeductionAmount = params.DeductionAmount;
-  sales_return.Reason = params.Reason;
-  for (const auto& item : MergeReturnLines(params.Items)) {
-    SalesReturnItems line;
-    line.OrderID = order->ID;
-    line.ProductID = item.ProductID;
-    line.Qty = item.Qty;
-    line.UnitPrice = item.Price;
-    line.CreatedAt = line.UpdatedAt = now;
-    for (const auto& sold : order->Lines) {
-      if (sold.ProductID == item.ProductID) {
-        line.OrderItemID = sold.ID;
-        break;
-      }
-    }
-    sales_return.TotalQty += item.Qty;
-    sales_return.ItemsAmount += item.Price * item.Qty;
-    sales_return.ReturnItems.push_back(line);
-  }
-  sales_return.TotalAmount = sales_return.ItemsAmount - sales_return.DeductionAmount;
-
-  auto saved = writer_.WithTx(tx->conn()).Save(sales_return);
-  if (!saved.ok()) {
-    return saved.status().Wrap(fmt::format("fail to create sales return with params {}", Describe(params)));
-  }
-
-  if (params.CreditReductionAmount > 0) {
-    auto outstanding = OutstandingBalance(tx->conn(), *order);
-    if (!outstanding.ok()) {
-      return outstanding.status().Wrap(
-          fmt::format("fail to reduce customer credit for return, params {}", Describe(params)));
-    }
-    double amount = CreditReduction(*outstanding, params.CreditReductionAmount);
-    if (amount > 0) {
-      Status booked = ledger_.SaveReceived(
-          tx->conn(), {.CustomerID = order->CustomerID, .Amount = amount, .OrderID = order->ID, .Date = now});
-      if (!booked.ok()) {
-        return booked.Wrap(fmt::format("fail to reduce customer credit for return, params {}", Describe(params)));
-      }
-    }
-  }
-
-  // The tasks are written in the same transaction: a return is never stored
-  // without the tasks that move its stock back and stamp its cost.
-  auto stock = warehouse::tasks::EnqueueStockMovement(queue_, tx->conn(), kReferenceType, saved->ID,
-                                                      {.MovementType = "return", .ReturnID = saved->ID},
-                                                      kTaskAttempts);
-  if (!stock.ok()) {
-    return stock.status().Wrap(fmt::format("failed to enqueue stock movement task for return ID {}", saved->ID));
-  }
-  taskqueue::TaskOptions cost{.priority = 1, .max_retries = kTaskAttempts,
-                              .payload = taskqueue::Payload{{"return_id", saved->ID}, {"type", std::string("return")}}};
-  auto cost_task = queue_.Enqueue(tx->conn(), order::kCostStorageTaskType, kReferenceType, saved->ID, cost);
-  if (!cost_task.ok()) {
-    return cost_task.status().Wrap(fmt::format("failed to enqueue cost storage task for return ID {}", saved->ID));
-  }
-
-  Status committed = tx->Commit();
-  if (!committed.ok()) {
-    return committed.Wrap(fmt::format("fail to commit transaction for request {}", Describe(params)));
-  }
   SalesReturn created;
-  created.ID = saved->ID;
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        std::optional<ReturnableOrder> order;
+        if (params.OrderID > 0) {
+          auto found = orders_.FindOrder(tx, params.OrderID);
+          if (!found.ok()) return found.status().Wrap(fmt::format("fail to find order {}", params.OrderID));
+          order = std::move(found).value();
+        }
+        if (!order) return Status::Coded(ErrClientFault, 0, "unable to find order");
+        QUELMAR_RETURN_IF_ERROR(CheckAgainstOrder(*order, params.Items));
+
+        SalesReturn sales_return;
+        sales_return.OrderID = order->ID;
+        sales_return.UserID = params.UserID;
+        sales_return.ReturnDate = sales_return.CreatedAt = sales_return.UpdatedAt = now;
+        sales_return.CustomerID = order->CustomerID;
+        sales_return.DeductionAmount = params.DeductionAmount;
+        sales_return.Reason = params.Reason;
+        for (const auto& item : MergeReturnLines(params.Items)) {
+          SalesReturnItems line;
+          line.OrderID = order->ID;
+          line.ProductID = item.ProductID;
+          line.Qty = item.Qty;
+          line.UnitPrice = item.Price;
+          line.CreatedAt = line.UpdatedAt = now;
+          for (const auto& sold : order->Lines) {
+            if (sold.ProductID == item.ProductID) {
+              line.OrderItemID = sold.ID;
+              break;
+            }
+          }
+          sales_return.TotalQty += item.Qty;
+          sales_return.ItemsAmount += item.Price * item.Qty;
+          sales_return.ReturnItems.push_back(line);
+        }
+        sales_return.TotalAmount = sales_return.ItemsAmount - sales_return.DeductionAmount;
+
+        auto saved = writer_.WithTx(tx).Save(sales_return);
+        if (!saved.ok()) {
+          return saved.status().Wrap(fmt::format("fail to create sales return with params {}", Describe(params)));
+        }
+        created.ID = saved->ID;
+
+        if (params.CreditReductionAmount > 0) {
+          auto outstanding = OutstandingBalance(tx, *order);
+          if (!outstanding.ok()) {
+            return outstanding.status().Wrap(
+                fmt::format("fail to reduce customer credit for return, params {}", Describe(params)));
+          }
+          double amount = CreditReduction(*outstanding, params.CreditReductionAmount);
+          if (amount > 0) {
+            Status booked = ledger_.SaveReceived(
+                tx, {.CustomerID = order->CustomerID, .Amount = amount, .OrderID = order->ID, .Date = now});
+            if (!booked.ok()) {
+              return booked.Wrap(fmt::format("fail to reduce customer credit for return, params {}", Describe(params)));
+            }
+          }
+        }
+
+        // The tasks are written in the same transaction: a return is never stored
+        // without the tasks that move its stock back and stamp its cost.
+        auto stock = warehouse::tasks::EnqueueStockMovement(
+            queue_, tx, kReferenceType, created.ID, {.MovementType = "return", .ReturnID = created.ID}, kTaskAttempts);
+        if (!stock.ok()) {
+          return stock.status().Wrap(fmt::format("failed to enqueue stock movement task for return ID {}", created.ID));
+        }
+        taskqueue::TaskOptions cost{
+            .priority = 1,
+            .max_retries = kTaskAttempts,
+            .payload = taskqueue::Payload{{"return_id", created.ID}, {"type", std::string("return")}}};
+        auto cost_task = queue_.Enqueue(tx, order::kCostStorageTaskType, kReferenceType, created.ID, cost);
+        if (!cost_task.ok()) {
+          return cost_task.status().Wrap(
+              fmt::format("failed to enqueue cost storage task for return ID {}", created.ID));
+        }
+        return Status::OK();
+      },
+      failed_at);
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("fail to begin sales return transaction");
+  if (failed_at == db::TxStep::kCommit && !st.ok()) {
+    return st.Wrap(fmt::format("fail to commit transaction for request {}", Describe(params)));
+  }
+  if (!st.ok()) return st;
   return created;
 }
 

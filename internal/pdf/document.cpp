@@ -70,6 +70,13 @@ bool Document::Fail(Status status) {
 }
 
 // True when a drawing call may go ahead; records why not otherwise.
+bool Document::HasFontFor(std::string_view operation, std::string_view text) {
+  if (text.empty() || font_.font != nullptr) return true;
+  return Fail(Status::Error(std::string(operation) + ": no font has been set"));
+}
+
+double Document::Reach(double w) const { return w == 0 ? page_width_ - right_margin_ - x_ : w; }
+
 bool Document::CanDraw(std::string_view operation) {
   if (!error_.ok()) return false;
   if (written_) return Fail(Status::Error(std::string(operation) + ": the document has already been written"));
@@ -245,11 +252,8 @@ void Document::Cell(double w, double h, std::string_view text, std::string_view 
   Borders sides;
   char where = 'L';
   if (!ParseBorder(border, sides) || !ParseAlign(align, where)) return;
-  if (!text.empty() && font_.font == nullptr) {
-    Fail(Status::Error("cell: no font has been set"));
-    return;
-  }
-  if (w == 0) w = page_width_ - right_margin_ - x_;
+  if (!HasFontFor("cell", text)) return;
+  w = Reach(w);
   const double x = x_ * k_, y = y_ * k_, pw = w * k_, ph = h * k_, lw = line_width_ * k_;
   if (fill) renderer_->FillRect(x, y, pw, ph, fill_colour_);
   if (sides.left && sides.top && sides.right && sides.bottom) {
@@ -276,17 +280,7 @@ void Document::Cell(double w, double h, std::string_view text, std::string_view 
   }
 }
 
-void Document::MultiCell(double w, double line_height, std::string_view text, std::string_view border,
-                         std::string_view align, bool fill) {
-  if (!CanDraw("multi-line cell")) return;
-  Borders sides;
-  char where = 'L';
-  if (!ParseBorder(border, sides) || !ParseAlign(align, where)) return;
-  if (!text.empty() && font_.font == nullptr) {
-    Fail(Status::Error("multi-line cell: no font has been set"));
-    return;
-  }
-  if (w == 0) w = page_width_ - right_margin_ - x_;
+std::vector<std::u32string> Document::WrapLines(double w, std::string_view text) const {
   const double room = w - 2 * padding_;
 
   // Each paragraph (between line feeds) filled greedily: a line ends at its
@@ -325,7 +319,24 @@ void Document::MultiCell(double w, double line_height, std::string_view text, st
     if (end == all.size()) break;
     start = end + 1;
   }
+  return lines;
+}
 
+int Document::MultiCellLines(double w, std::string_view text) {
+  if (!error_.ok()) return 0;
+  if (!HasFontFor("multi-line cell", text)) return 0;
+  return int(WrapLines(Reach(w), text).size());
+}
+
+void Document::MultiCell(double w, double line_height, std::string_view text, std::string_view border,
+                         std::string_view align, bool fill) {
+  if (!CanDraw("multi-line cell")) return;
+  Borders sides;
+  char where = 'L';
+  if (!ParseBorder(border, sides) || !ParseAlign(align, where)) return;
+  if (!HasFontFor("multi-line cell", text)) return;
+  w = Reach(w);
+  const std::vector<std::u32string> lines = WrapLines(w, text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string line_border;
     if (sides.left) line_border += 'L';

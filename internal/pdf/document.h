@@ -130,6 +130,10 @@ class Document {
   // last line.
   void MultiCell(double w, double line_height, std::string_view text, std::string_view border,
                  std::string_view align, bool fill);
+  // How many lines MultiCell would break `text` into in the current font,
+  // so a caller can see beforehand whether they fit the page (0 in the
+  // error state).
+  int MultiCellLines(double w, std::string_view text);
 
   // How wide `text` is in the current font, in the document's unit.
   double TextWidth(std::string_view text);
@@ -163,6 +167,11 @@ class Document {
 
   bool Fail(Status status);
   bool CanDraw(std::string_view operation);
+  // False, and the document's error, when `text` is to be drawn or measured
+  // and no font has been set.
+  bool HasFontFor(std::string_view operation, std::string_view text);
+  // A width of 0 reaches the right margin.
+  double Reach(double w) const;
   bool ParseBorder(std::string_view border, Borders& out);
   bool ParseAlign(std::string_view align, char& out);
   bool ParseColour(int r, int g, int b, Rgb& out);
@@ -170,6 +179,8 @@ class Document {
   void CellText(const FontRef& font, Rgb colour, double x, double y, double w, double h, char align,
                 std::u32string_view text);
   double Width(const FontRef& font, std::u32string_view text) const;
+  // `text` broken as MultiCell breaks it within `w`.
+  std::vector<std::u32string> WrapLines(double w, std::string_view text) const;
 
   std::unique_ptr<Renderer> renderer_;
   double k_ = 1;  // points per unit

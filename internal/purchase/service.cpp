@@ -237,42 +237,49 @@ Result<Purchase> PurchaseCreatorService::Build(const SavePurchaseParams& params,
   if (params.OrderItems.empty()) return purchase;
   // One connection for every line's product; it goes back to the pool
   // before the write transaction takes one.
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
-  for (const auto& item : params.OrderItems) {
-    // Ids of 0 and below name no product (a filter without an id would
-    // answer any product).
-    product::ProductPage page;
-    if (item.ProductId > 0) {
-      product::ProductFilter filter;
-      filter.ID = item.ProductId;
-      filter.OptionID = item.OptionId;
-      filter.OptionValueID = item.OptionValueId;
-      auto found = products_.FindBy(conn->get(), filter, 1, 0);
-      if (!found.ok()) {
-        return found.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
+  bool connected = false;
+  Status looked = writer_.InOneRead([&](db::Conn& conn) -> Status {
+    connected = true;
+    for (const auto& item : params.OrderItems) {
+      // Ids of 0 and below name no product (a filter without an id would
+      // answer any product).
+      product::ProductPage page;
+      if (item.ProductId > 0) {
+        product::ProductFilter filter;
+        filter.ID = item.ProductId;
+        filter.OptionID = item.OptionId;
+        filter.OptionValueID = item.OptionValueId;
+        auto found = products_.FindBy(conn, filter, 1, 0);
+        if (!found.ok()) {
+          return found.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
+        }
+        page = std::move(found).value();
       }
-      page = std::move(found).value();
+      if (page.Total == 0 || page.Products.empty()) {
+        return Status::Coded(ErrNotFound, 0, fmt::format("no product found with id {}, {}", item.ProductId,
+                                                         ErrNotFound.text));
+      }
+      PurchaseItem line;
+      line.ProductId = item.ProductId;
+      line.Qty = std::max(0.0, item.Qty);
+      line.UnitCostPrice = std::max(0.0, item.CostPrice);
+      line.OptionId = item.OptionId;
+      line.OptionValueId = item.OptionValueId;
+      line.WarehouseId = item.WarehouseId;
+      line.CreatedAt = line.UpdatedAt = now;
+      const auto& options = page.Products.front().ProductOptions;
+      if (!options.empty()) {
+        line.OptionName = options.front().Option.Name;
+        line.OptionValue = options.front().OptionValue.OptionValue;
+      }
+      purchase.PurchaseItems.push_back(std::move(line));
     }
-    if (page.Total == 0 || page.Products.empty()) {
-      return Status::Coded(ErrNotFound, 0, fmt::format("no product found with id {}, {}", item.ProductId,
-                                                       ErrNotFound.text));
-    }
-    PurchaseItem line;
-    line.ProductId = item.ProductId;
-    line.Qty = std::max(0.0, item.Qty);
-    line.UnitCostPrice = std::max(0.0, item.CostPrice);
-    line.OptionId = item.OptionId;
-    line.OptionValueId = item.OptionValueId;
-    line.WarehouseId = item.WarehouseId;
-    line.CreatedAt = line.UpdatedAt = now;
-    const auto& options = page.Products.front().ProductOptions;
-    if (!options.empty()) {
-      line.OptionName = options.front().Option.Name;
-      line.OptionValue = options.front().OptionValue.OptionValue;
-    }
-    purchase.PurchaseItems.push_back(std::move(line));
+    return Status::OK();
+  });
+  if (!looked.ok() && !connected) {
+    return looked.Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
   }
+  if (!looked.ok()) return looked;
   return purchase;
 }
 

@@ -15,4 +15,12 @@ httpkit::Router Domain::MakeHandler() const {
                            app::Bind(CreateSupplierAccountEndpoint, creator_)));
 }
 
+httpkit::Router Domain::MakeDownloadHandler() const {
+  return httpkit::Router().Handle(
+      "/supplier-account/download", {"GET"},
+      app::Guarded(deps_, {"supplier", "read"}, download_decoder_,
+                   app::Bind(DownloadSupplierAccountEndpoint, reader_),
+                   encodeDownloadResponse));
+}
+
 }  // namespace quelmar::supplier_account

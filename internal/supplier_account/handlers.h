@@ -1,7 +1,8 @@
 // The supplier ledger domain, as the server assembles it.
 //
-//   MakeHandler  GET  /supplier-account   guarded ("supplier", "read")
-//                POST /supplier-account   guarded ("supplier", "create")
+//   MakeHandler          GET  /supplier-account            guarded ("supplier", "read")
+//                        POST /supplier-account            guarded ("supplier", "create")
+//   MakeDownloadHandler  GET  /supplier-account/download   guarded ("supplier", "read")
 //
 // Any other method on the path answers 405. The domain also owns the ledger
 // reader and writer that purchases bind to their transactions, and the
@@ -21,7 +22,12 @@ class Domain final : public app::Domain {
   explicit Domain(const app::Deps& deps, const Clock* clock = nullptr);
 
   [[nodiscard]] httpkit::Router MakeHandler() const;
-  void Mount(httpkit::Router& top) const override { top.Include(MakeHandler()); }
+  // The statements, CSV or PDF.
+  [[nodiscard]] httpkit::Router MakeDownloadHandler() const;
+  void Mount(httpkit::Router& top) const override {
+    top.Include(MakeHandler());
+    top.Include(MakeDownloadHandler());
+  }
   app::Indexes DeclaredIndexes() const override { return {"supplier ledger", SupplierAccountIndexes()}; }
 
   // The shared ledger reader and writer (bind them to a transaction with
@@ -38,6 +44,7 @@ class Domain final : public app::Domain {
   const SupplierAccountCreator creator_;
   const httpkit::ListQuery<GetSupplierAccountRequest> list_decoder_ = GetSupplierAccountRequestDecoder();
   const CreateSupplierAccountRequestDecoder create_decoder_;
+  const DownloadSupplierAccountRequestDecoder download_decoder_;
 };
 
 }  // namespace quelmar::supplier_account

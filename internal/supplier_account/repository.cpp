@@ -255,10 +255,12 @@ Status SupplierAccountWriter::UpdateReferenceSupplier(std::string_view reference
 
 std::span<const std::string_view> SupplierAccountIndexes() {
   // A supplier's live amounts read from the index alone: its balance, and
-  // the balances of every supplier summed in index order.
+  // the balances of every supplier summed in index order. A supplier's rows
+  // in date order: its statement read without a sort.
   static constexpr std::string_view kIndexes[] = {
       "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_live_amount"
       " ON supplier_accounts (supplier_id, deleted_at, amount)",
+      "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_supplier_date ON supplier_accounts (supplier_id, date)",
   };
   return kIndexes;
 }

@@ -155,9 +155,9 @@ class SupplierAccountWriter : public db::Repository<SupplierAccountWriter> {
                                                int64_t supplier_id) const;
 };
 
-// Indexes that only speed the ledger's sums (a supplier's balance, the
-// balances of the supplier list); created at server start.
-// The indexes the ledger's queries rely on (created by the server at start).
+// The indexes the ledger's queries rely on (created by the server at start):
+// a supplier's balance, the balances of the supplier list, a supplier's
+// statement in date order.
 std::span<const std::string_view> SupplierAccountIndexes();
 
 }  // namespace quelmar::supplier_account

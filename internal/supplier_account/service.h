@@ -61,8 +61,19 @@ std::string Describe(const SaveSupplierAccountParams& p);
 void DescribeFilterFields(quelmar::Describe& d, const SupplierAccountFilter& f);
 std::string Describe(const FindSupplierAccountParams& p);
 
+// What a statement reads: the ledger rows of its filter and the balance
+// carried in from before its period.
+class supplierAccountDownloader {
+ public:
+  virtual ~supplierAccountDownloader() = default;
+  [[nodiscard]] virtual Result<SupplierAccountResponse> FindSupplierAccount(
+      const FindSupplierAccountParams& params) const = 0;
+  [[nodiscard]] virtual Result<double> SupplierBalanceBefore(int64_t supplier_id,
+                                                             const std::optional<ZonedTime>& before) const = 0;
+};
+
 // The ledger list and the statements' opening balance.
-class SupplierAccountReaderService {
+class SupplierAccountReaderService final : public supplierAccountDownloader {
  public:
   explicit SupplierAccountReaderService(db::Database& db) : reader_(db) {}
 
@@ -70,12 +81,13 @@ class SupplierAccountReaderService {
   // balance, whatever the other filters. Errors: "fail to find supplier
   // account with params <params> <cause>", "fail to compute supplier balance
   // for id <id> <cause>".
-  [[nodiscard]] Result<SupplierAccountResponse> FindSupplierAccount(const FindSupplierAccountParams& params) const;
+  [[nodiscard]] Result<SupplierAccountResponse> FindSupplierAccount(
+      const FindSupplierAccountParams& params) const override;
   // The supplier's balance over its live rows dated before `before` (0 when
   // there is no bound: nothing lies before the zero time). Errors: "fail to
   // compute supplier opening balance for id <id> before <time> <cause>".
   [[nodiscard]] Result<double> SupplierBalanceBefore(int64_t supplier_id,
-                                                     const std::optional<ZonedTime>& before) const;
+                                                     const std::optional<ZonedTime>& before) const override;
 
  private:
   SupplierAccountReader reader_;

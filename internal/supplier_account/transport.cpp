@@ -1,5 +1,10 @@
 #include "internal/supplier_account/transport.h"
 
+#include <cstdio>
+
+#include "internal/core/text.h"
+#include "internal/httpkit/json_writer.h"
+
 namespace quelmar::supplier_account {
 
 const char kGetSupplierAccountQuerySchema[] = R"({
@@ -42,6 +47,27 @@ const char kCreateSupplierAccountSchema[] = R"({
   }
 })";
 
+const char kDownloadSupplierAccountQuerySchema[] = R"({
+  "$schema": "http://json-schema.org/draft-06/schema#",
+  "title": "download supplier account request",
+  "type": "object",
+  "additionalProperties": false,
+  "properties": {
+    "filter[id]": {"type": "string"},
+    "filter[supplier_id]": {"type": "string"},
+    "filter[reference_id]": {"type": "string"},
+    "filter[transaction_type]": {"type": "string"},
+    "filter[date_from]": {"type": "string"},
+    "filter[date_to]": {"type": "string"},
+    "filter[search]": {"type": "string"},
+    "sort[order_by]": {"type": "string", "pattern": ".+"},
+    "sort[direction]": {"type": "string", "enum": ["asc", "desc"]},
+    "page[number]": {"type": "string", "pattern": ".+"},
+    "page[limit]": {"type": "string", "pattern": ".+"},
+    "format": {"type": "string", "enum": ["csv", "pdf"]}
+  }
+})";
+
 Result<int64_t> atoiField(std::string_view key, const std::string& value) {
   int64_t out = 0;
   if (!value.empty()) QUELMAR_RETURN_IF_ERROR(httpkit::query_detail::ReadQuotedInt(key, value, out));
@@ -78,6 +104,39 @@ Result<CreateSupplierAccountRequest> CreateSupplierAccountRequestDecoder::operat
   if (!day.ok()) return day.status();
   body->request.Date = *day;
   return std::move(body->request);
+}
+
+DownloadSupplierAccountRequestDecoder::DownloadSupplierAccountRequestDecoder()
+    : keys_(WithFilterKeys(httpkit::ListQuery<DownloadSupplierAccountRequest>(kDownloadSupplierAccountQuerySchema))
+                .Text("format", &DownloadSupplierAccountRequest::Format)) {}
+
+Result<DownloadSupplierAccountRequest> DownloadSupplierAccountRequestDecoder::operator()(
+    const httpkit::Request& request) const {
+  auto out = keys_.Read(request);
+  if (!out.ok()) return out;
+  out->Format = AsciiLower(TrimSpace(out->Format));
+  if (out->Format.empty()) out->Format = "csv";
+  return out;
+}
+
+Status encodeDownloadResponse(httpkit::Response& response, const DownloadResult& result) {
+  response.status = 200;
+  response.SetHeader("Content-Type", result.ContentType);
+  response.SetHeader("Content-Disposition", "attachment; filename=" + result.Filename);
+  response.body = std::move(result.Data);
+  return Status::OK();
+}
+
+void encodeError(const Status& error, httpkit::Response& response) {
+  httpkit::JsonWriter w;
+  w.BeginObject().Member("error", error.message()).EndObject();
+  if (!w.status().ok()) {
+    std::printf("Failed to write error response: %s\n", w.status().message().c_str());
+    return;
+  }
+  response.status = 500;
+  response.SetHeader("Content-Type", "application/json");
+  response.body = w.Take();
 }
 
 }  // namespace quelmar::supplier_account

@@ -13,12 +13,14 @@
 #include "internal/httpkit/http.h"
 #include "internal/httpkit/json_body.h"
 #include "internal/httpkit/list_query.h"
+#include "internal/supplier_account/download.h"
 #include "internal/supplier_account/endpoint.h"
 
 namespace quelmar::supplier_account {
 
 extern const char kGetSupplierAccountQuerySchema[];
 extern const char kCreateSupplierAccountSchema[];
+extern const char kDownloadSupplierAccountQuerySchema[];
 
 // An empty value is 0; otherwise a base-10 integer with an optional sign,
 // else 400 "<key> '<value>' is not valid".
@@ -68,5 +70,25 @@ class CreateSupplierAccountRequestDecoder {
   };
   httpkit::JsonBodyDecoder<Body> body_;
 };
+
+// GET /supplier-account/download: the keys checked against their JSON
+// Schema (the list's keys and "format", "csv" or "pdf"; no other key
+// admitted), then the filter keys, then "format" trimmed and lower-cased,
+// "csv" when empty. The sort and page keys pass unread.
+class DownloadSupplierAccountRequestDecoder {
+ public:
+  DownloadSupplierAccountRequestDecoder();
+  [[nodiscard]] Result<DownloadSupplierAccountRequest> operator()(const httpkit::Request& request) const;
+
+ private:
+  httpkit::ListQuery<DownloadSupplierAccountRequest> keys_;
+};
+
+// The file: its content type, "attachment; filename=<name>", status 200.
+[[nodiscard]] Status encodeDownloadResponse(httpkit::Response& response, const DownloadResult& result);
+// An error handed to the download's encoder: 500, "application/json",
+// {"error": <its text>}. (The route's own failures answer as every route's
+// do; this is the form for an error that arrives as the answer itself.)
+void encodeError(const Status& error, httpkit::Response& response);
 
 }  // namespace quelmar::supplier_account

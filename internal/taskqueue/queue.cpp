@@ -62,39 +62,30 @@ Result<std::optional<Task>> FindTwin(db::Conn& conn, std::string_view task_type,
   return twin;
 }
 
-// Runs `fn` inside BEGIN IMMEDIATE on a quiet connection of its own.
-Status QuietWrite(db::Database& db, const std::function<Status(db::Conn&)>& fn) {
-  auto conn = db.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to begin transaction");
-  db::Conn::Quiet quiet(conn->get());
-  QUELMAR_RETURN_IF_ERROR(conn->get().ExecScript("BEGIN IMMEDIATE").Wrap("failed to begin transaction"));
-  Status st;
-  try {
-    st = fn(conn->get());
-  } catch (const std::exception& e) {
-    st = Status::Error(e.what());
-  }
-  if (!st.ok()) {
-    conn->get().ExecScript("ROLLBACK").IgnoreError();
-    return st;
-  }
-  Status commit = conn->get().ExecScript("COMMIT");
-  if (!commit.ok()) {
-    if (conn->get().InTransaction()) conn->get().ExecScript("ROLLBACK").IgnoreError();
-    return commit.Wrap("failed to commit transaction");
-  }
-  return Status::OK();
-}
-
 }  // namespace
 
 std::unique_ptr<Queue> NewQueue(db::Database& db) { return std::make_unique<Queue>(db); }
 
+Status Queue::QuietWrite(const std::function<Status(db::Conn&)>& fn) {
+  return db_.WithTransaction(db::TxMode::kWrite, [&](db::Conn& conn) {
+    db::Conn::Quiet quiet(conn);
+    return fn(conn);
+  });
+}
+
 Result<Task> Queue::Enqueue(std::string_view task_type, std::string_view reference_type, int64_t reference_id,
                             const TaskOptions& options) {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to enqueue task");
-  return Enqueue(conn->get(), task_type, reference_type, reference_id, options);
+  std::optional<Task> task;
+  Status refused;
+  Status st = QuietWrite([&](db::Conn& conn) -> Status {
+    auto enqueued = Enqueue(conn, task_type, reference_type, reference_id, options);
+    if (!enqueued.ok()) return refused = enqueued.status();
+    task = std::move(*enqueued);
+    return Status::OK();
+  });
+  if (!refused.ok()) return refused;
+  if (!st.ok()) return st.Wrap("failed to enqueue task");
+  return *task;
 }
 
 Result<Task> Queue::Enqueue(db::Conn& conn, std::string_view task_type, std::string_view reference_type,
@@ -130,34 +121,52 @@ Result<Task> Queue::Enqueue(db::Conn& conn, std::string_view task_type, std::str
 }
 
 Result<Task> Queue::Dequeue(std::chrono::milliseconds lock) {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  db::Conn::Quiet quiet(conn->get());
+  auto claimed = DequeueBatch(lock, 1, {});
+  if (!claimed.ok()) return claimed.status();
+  if (claimed->empty()) return Status::Of(kNoTasksAvailable);
+  return std::move(claimed->front());
+}
+
+Result<std::vector<Task>> Queue::DequeueBatch(std::chrono::milliseconds lock, size_t max,
+                                              const std::set<std::string, std::less<>>& batched) {
   ZonedTime now = clock_.Now();
   ZonedTime until{now.utc + lock, now.offset_seconds};
-  // A claim that expired while no worker here holds it was cut off (its
-  // process stopped, or its completion could not be recorded): it goes back
-  // to pending first, so that it can be claimed now.
-  auto taken = TakeUpInterrupted(conn->get(), "locked_until < ?", {FormatStoredTime(now)});
-  if (!taken.ok()) return taken.status();
-  // Choosing and claiming in one statement: SQLite runs it under the write
-  // lock, so two workers can never claim the same row.
-  std::optional<Task> claimed;
-  Status st = conn->get().Query(
-      fmt::format("UPDATE tasks SET status = 'processing', locked_until = ?1 "
-                  "WHERE id = (SELECT id FROM tasks WHERE status = 'pending' "
-                  "AND (locked_until IS NULL OR locked_until < ?2) AND retry_count < max_retries "
-                  "AND deleted_at IS NULL ORDER BY priority DESC, created_at ASC, id ASC LIMIT 1) "
-                  "AND status = 'pending' AND deleted_at IS NULL RETURNING {}",
-                  kColumns),
-      {FormatStoredTime(until), FormatStoredTime(now)}, [&](const db::Row& row) {
-        claimed = ReadTask(row);
-        return Status::OK();
-      });
+  std::vector<Task> claimed;
+  Status st = QuietWrite([&](db::Conn& conn) -> Status {
+    claimed.clear();
+    // A claim that expired while no worker here holds it was cut off (its
+    // process stopped, or its completion could not be recorded): it goes
+    // back to pending first, so that it can be claimed now.
+    QUELMAR_RETURN_IF_ERROR(TakeUpInterrupted(conn, "locked_until < ?", {FormatStoredTime(now)}).status());
+    // Chosen and claimed in one write transaction: no other claimer, of this
+    // process or another, runs in between.
+    std::vector<int64_t> ids;
+    bool more = true;
+    QUELMAR_RETURN_IF_ERROR(conn.Query(
+        "SELECT id, task_type FROM tasks WHERE status = 'pending' AND (locked_until IS NULL OR locked_until < ?) "
+        "AND retry_count < max_retries AND deleted_at IS NULL ORDER BY priority DESC, created_at ASC, id ASC LIMIT ?",
+        {FormatStoredTime(now), int64_t(max)}, [&](const db::Row& row) {
+          if (!more) return Status::OK();
+          const bool in_batch = batched.count(row.Text(1)) > 0;
+          if (ids.empty() || in_batch) ids.push_back(row.Int(0));
+          more = in_batch;
+          return Status::OK();
+        }));
+    for (int64_t id : ids) {
+      QUELMAR_RETURN_IF_ERROR(conn.Query(
+          fmt::format("UPDATE tasks SET status = 'processing', locked_until = ? WHERE id = ? AND status = 'pending' "
+                      "AND deleted_at IS NULL RETURNING {}",
+                      kColumns),
+          {FormatStoredTime(until), id}, [&](const db::Row& row) {
+            claimed.push_back(ReadTask(row));
+            return Status::OK();
+          }));
+    }
+    return Status::OK();
+  });
   if (!st.ok()) return st;
-  if (!claimed) return Status::Of(kNoTasksAvailable);
-  Hold(claimed->id);
-  return *claimed;
+  for (const Task& task : claimed) Hold(task.id);
+  return claimed;
 }
 
 void Queue::Hold(int64_t id) {
@@ -174,9 +183,7 @@ Status Queue::Complete(int64_t id) {
   // Recorded or not, the claim ends here: a completion that could not be
   // written leaves the task to be taken up once its claim expires.
   Release(id);
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to complete task");
-  return CompleteOn(conn->get(), id);
+  return QuietWrite([&](db::Conn& conn) { return CompleteOn(conn, id); });
 }
 
 Status Queue::Complete(db::Conn& conn, int64_t id) { return CompleteOn(conn, id); }
@@ -198,28 +205,34 @@ Status Queue::CompleteOn(db::Conn& conn, int64_t id) {
 
 Status Queue::Fail(int64_t id, std::string_view error_text) {
   Release(id);
-  return QuietWrite(db_, [&](db::Conn& conn) -> Status {
-    std::optional<std::pair<int64_t, int64_t>> counts;  // retry_count, max_retries
-    Status st = conn.Query(
-        "SELECT retry_count, max_retries FROM tasks WHERE id = ? AND deleted_at IS NULL "
-        "AND status IN ('pending', 'processing')",
-        {id}, [&](const db::Row& row) {
-          counts.emplace(row.Int(0), row.Int(1));
-          return Status::OK();
-        });
-    if (!st.ok()) return st.Wrap("failed to get task state");
-    if (!counts) return Status::Of(kTaskNotFound);
+  Status refused;
+  Status st = QuietWrite([&](db::Conn& conn) { return refused = Fail(conn, id, error_text); });
+  if (!refused.ok()) return refused;
+  return st.Wrap("failed to commit transaction");
+}
 
-    // Decided on the values before this failure is counted.
-    bool attempts_left = counts->first < counts->second - 1;
-    auto changed = conn.Exec(
-        "UPDATE tasks SET status = ?, error_message = ?, retry_count = retry_count + 1, "
-        "locked_until = CASE WHEN ? THEN locked_until ELSE NULL END WHERE id = ? AND deleted_at IS NULL",
-        {attempts_left ? kStatusPending : kStatusFailed, error_text, attempts_left, id});
-    if (!changed.ok()) return changed.status().Wrap("failed to update task");
-    if (*changed == 0) return Status::Of(kTaskNotFound);
-    return Status::OK();
-  });
+Status Queue::Fail(db::Conn& conn, int64_t id, std::string_view error_text) {
+  db::Conn::Quiet quiet(conn);
+  std::optional<std::pair<int64_t, int64_t>> counts;  // retry_count, max_retries
+  Status st = conn.Query(
+      "SELECT retry_count, max_retries FROM tasks WHERE id = ? AND deleted_at IS NULL "
+      "AND status IN ('pending', 'processing')",
+      {id}, [&](const db::Row& row) {
+        counts.emplace(row.Int(0), row.Int(1));
+        return Status::OK();
+      });
+  if (!st.ok()) return st.Wrap("failed to get task state");
+  if (!counts) return Status::Of(kTaskNotFound);
+
+  // Decided on the values before this failure is counted.
+  bool attempts_left = counts->first < counts->second - 1;
+  auto changed = conn.Exec(
+      "UPDATE tasks SET status = ?, error_message = ?, retry_count = retry_count + 1, "
+      "locked_until = CASE WHEN ? THEN locked_until ELSE NULL END WHERE id = ? AND deleted_at IS NULL",
+      {attempts_left ? kStatusPending : kStatusFailed, error_text, attempts_left, id});
+  if (!changed.ok()) return changed.status().Wrap("failed to update task");
+  if (*changed == 0) return Status::Of(kTaskNotFound);
+  return Status::OK();
 }
 
 Result<Task> Queue::GetTask(int64_t id) {
@@ -239,11 +252,16 @@ Result<Task> Queue::GetTask(int64_t id) {
 
 Status Queue::Defer(int64_t id, std::chrono::milliseconds delay) {
   Release(id);
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status().Wrap("failed to defer task");
-  db::Conn::Quiet quiet(conn->get());
+  Status refused;
+  Status st = QuietWrite([&](db::Conn& conn) { return refused = Defer(conn, id, delay); });
+  if (!refused.ok()) return refused;
+  return st.Wrap("failed to defer task");
+}
+
+Status Queue::Defer(db::Conn& conn, int64_t id, std::chrono::milliseconds delay) {
+  db::Conn::Quiet quiet(conn);
   ZonedTime now = clock_.Now();
-  auto changed = conn->get().Exec(
+  auto changed = conn.Exec(
       "UPDATE tasks SET status = 'pending', locked_until = ? WHERE id = ? AND status = 'processing' "
       "AND deleted_at IS NULL",
       {FormatStoredTime(ZonedTime{now.utc + delay, now.offset_seconds}), id});
@@ -325,10 +343,15 @@ Result<int64_t> Queue::TakeUpInterrupted(db::Conn& conn, std::string_view where,
 }
 
 Result<int64_t> Queue::RecoverInterrupted() {
-  auto conn = db_.Acquire();
-  if (!conn.ok()) return conn.status();
-  db::Conn::Quiet quiet(conn->get());
-  return TakeUpInterrupted(conn->get(), "1", {});
+  int64_t taken_up = 0;
+  Status st = QuietWrite([&](db::Conn& conn) -> Status {
+    auto taken = TakeUpInterrupted(conn, "1", {});
+    if (!taken.ok()) return taken.status();
+    taken_up = *taken;
+    return Status::OK();
+  });
+  if (!st.ok()) return st;
+  return taken_up;
 }
 
 }  // namespace quelmar::taskqueue

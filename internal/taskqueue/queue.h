@@ -26,18 +26,22 @@
 //
 // The queue writes its own times (created_at, processed_at, locked_until) in
 // the machine's local time, and none of its statements reach the SQL log.
+// Every write of the queue goes through the database's write transactions,
+// in the line of writes with the rest of the process.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "internal/core/status.h"
 #include "internal/core/timefmt.h"
@@ -116,8 +120,15 @@ class Queue {
 
   // Claims the runnable task with the highest priority, then the oldest:
   // "processing", locked for `lock`. kNoTasksAvailable when there is none.
-  // One statement, so concurrent claimers never take the same task.
+  // One write transaction, so concurrent claimers never take the same task.
   [[nodiscard]] Result<Task> Dequeue(std::chrono::milliseconds lock = kClaimLock);
+
+  // Claims, in the same order and in one write transaction, the first
+  // runnable task and, when its type is one of `batched`, the tasks after it
+  // up to `max` in all for as long as their types are too. Empty when none
+  // is runnable.
+  [[nodiscard]] Result<std::vector<Task>> DequeueBatch(std::chrono::milliseconds lock, size_t max,
+                                                       const std::set<std::string, std::less<>>& batched);
 
   // Marks a live task "completed". Completing a task that is already
   // completed is a no-op, so a handler may complete its own task inside its
@@ -130,11 +141,23 @@ class Queue {
   // attempts are left, else "failed" with the lock cleared. Only pending or
   // processing tasks can fail; kTaskNotFound otherwise.
   [[nodiscard]] Status Fail(int64_t id, std::string_view error_text);
+  // The same on the caller's write transaction.
+  [[nodiscard]] Status Fail(db::Conn& conn, int64_t id, std::string_view error_text);
+
+  // A claim of this queue's workers ends: its task, completed, failed or
+  // deferred (or left to be taken up once its claim expires), is no longer
+  // held. Complete, Fail and Defer by id end it themselves; a caller that
+  // records them on its own transaction ends it once that has ended.
+  void Release(int64_t id);
+
+  db::Database& database() const { return db_; }
 
   // Puts a claimed task back to "pending" without using an attempt, not to
   // be taken again for `delay` (a task waiting for an earlier one). Its
   // error text stays. kTaskNotFound unless it is processing.
   [[nodiscard]] Status Defer(int64_t id, std::chrono::milliseconds delay = kWaitDelay);
+  // The same on the caller's write transaction.
+  [[nodiscard]] Status Defer(db::Conn& conn, int64_t id, std::chrono::milliseconds delay = kWaitDelay);
 
   // The rule of a task `waiting` that reads what an earlier task wrote: the
   // live tasks of (task_type, reference_type, reference_id) enqueued before
@@ -163,10 +186,9 @@ class Queue {
   // Takes up the processing tasks that `where` selects (bound to `params`)
   // and no worker of this queue holds.
   Result<int64_t> TakeUpInterrupted(db::Conn& conn, std::string_view where, const db::Params& params);
-  // Claims held by this queue's workers end when their task is completed,
-  // failed or deferred.
   void Hold(int64_t id);
-  void Release(int64_t id);
+  // Runs `fn` in a write transaction, its statements kept out of the log.
+  Status QuietWrite(const std::function<Status(db::Conn&)>& fn);
 
   db::Database& db_;
   const Clock& clock_;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <set>
 
 #include "internal/core/plain_log.h"
 
@@ -17,12 +18,13 @@ struct WorkerPool::Shared {
 
 namespace {
 
-using HandlerTable = std::map<std::string, TaskHandler>;
+using HandlerTable = std::map<std::string, WorkerPool::Handler, std::less<>>;
 
-// Runs the handler, turning an escaped exception into a failure of the task.
-Status RunHandler(const TaskHandler& handler, const Task& task) {
+// Runs `fn`, turning an escaped exception into a failure of the task.
+template <typename T, typename Fn>
+Result<T> Guarded(const Fn& fn) {
   try {
-    return handler(task);
+    return fn();
   } catch (const std::exception& e) {
     return Status::Error(fmt::format("task handler threw: {}", e.what()));
   } catch (...) {
@@ -30,26 +32,99 @@ Status RunHandler(const TaskHandler& handler, const Task& task) {
   }
 }
 
-// Claims at most one task and runs it; answers whether there was one.
-Result<bool> ProcessOne(Queue& queue, const HandlerTable& handlers) {
-  auto task = queue.Dequeue(kClaimLock);
-  if (!task.ok()) {
-    if (task.status().Is(kNoTasksAvailable)) return false;
-    return task.status().Wrap("failed to dequeue task");
-  }
-  auto it = handlers.find(task->task_type);
-  if (it == handlers.end()) {
-    Status failed = queue.Fail(task->id, fmt::format("no handler registered for task type: {}", task->task_type));
-    if (!failed.ok()) return failed;
+Status RunHandler(const TaskHandler& handler, const Task& task) {
+  auto ran = Guarded<bool>([&]() -> Result<bool> {
+    QUELMAR_RETURN_IF_ERROR(handler(task));
     return true;
+  });
+  return ran.status();
+}
+
+// Runs one task with a handler of its own transactions.
+Status ProcessAlone(Queue& queue, const TaskHandler* handler, const Task& task) {
+  if (handler == nullptr) {
+    return queue.Fail(task.id, fmt::format("no handler registered for task type: {}", task.task_type));
   }
   // The handler's own error is recorded on the task, not logged here. A
   // task waiting for an earlier one is put back without using an attempt.
-  Status result = RunHandler(it->second, *task);
-  Status recorded = result.ok()             ? queue.Complete(task->id)
-                    : result.Is(kWaiting) ? queue.Defer(task->id)
-                                          : queue.Fail(task->id, result.message());
-  if (!recorded.ok()) return recorded;
+  Status result = RunHandler(*handler, task);
+  return result.ok()             ? queue.Complete(task.id)
+         : result.Is(kWaiting) ? queue.Defer(task.id)
+                               : queue.Fail(task.id, result.message());
+}
+
+// Runs a batch of batched tasks: prepared first, then their writes in as
+// few write transactions as the work bound allows. Errors of the queue's
+// own bookkeeping are logged; a task's error is recorded on it.
+void ProcessBatch(Queue& queue, db::Database& db, const HandlerTable& handlers, const std::vector<Task>& batch) {
+  std::vector<Result<TaskWork>> works;
+  works.reserve(batch.size());
+  for (const Task& task : batch) {
+    const TaskPreparer& prepare = handlers.find(task.task_type)->second.prepare;
+    works.push_back(Guarded<TaskWork>([&] { return prepare(task); }));
+  }
+  size_t next = 0;
+  while (next < batch.size()) {
+    const size_t from = next;
+    size_t upto = batch.size();  // where the transaction stopped; all, when it never ran
+    Status st = db.WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) -> Status {
+      const auto began = std::chrono::steady_clock::now();
+      size_t i = from;
+      while (i < batch.size()) {
+        const Task& task = batch[i];
+        const Result<TaskWork>& work = works[i];
+        ++i;
+        Status done = work.status();
+        if (done.ok()) {
+          done = db::WithSavepoint(tx, [&](db::Conn& c) -> Status {
+            QUELMAR_RETURN_IF_ERROR(Guarded<bool>([&]() -> Result<bool> {
+                                      QUELMAR_RETURN_IF_ERROR((*work)(c));
+                                      return true;
+                                    }).status());
+            return queue.Complete(c, task.id);
+          });
+        }
+        if (!done.ok()) {
+          // Its writes are gone with its savepoint; the failure is counted
+          // in the batch's commit (a task waiting for an earlier one is put
+          // back without using an attempt).
+          Status failed = done.Is(kWaiting) ? queue.Defer(tx, task.id) : queue.Fail(tx, task.id, done.message());
+          if (!failed.ok()) PlainLogf("Error processing task: {}", failed.message());
+        }
+        // A request waiting to write gets its turn after this task, in the
+        // same commit, rather than after the whole batch.
+        if (db.waiting_to_write() > 0 || std::chrono::steady_clock::now() - began >= kBatchWork) break;
+      }
+      upto = i;
+      return Status::OK();
+    });
+    if (!st.ok()) {
+      // Nothing of those tasks was kept: each fails on its own.
+      for (size_t i = from; i < upto; ++i) {
+        Status failed = queue.Fail(batch[i].id, st.message());
+        if (!failed.ok()) PlainLogf("Error processing task: {}", failed.message());
+      }
+    } else {
+      // Their outcomes are committed: the claims end.
+      for (size_t i = from; i < upto; ++i) queue.Release(batch[i].id);
+    }
+    next = upto;
+  }
+}
+
+// Claims the next task or batch and runs it; answers whether there was any.
+Result<bool> ProcessNext(Queue& queue, db::Database& db, const HandlerTable& handlers,
+                         const std::set<std::string, std::less<>>& batched) {
+  auto claimed = queue.DequeueBatch(kClaimLock, kBatchTasks, batched);
+  if (!claimed.ok()) return claimed.status().Wrap("failed to dequeue task");
+  if (claimed->empty()) return false;
+  const Task& first = claimed->front();
+  auto it = handlers.find(first.task_type);
+  if (it == handlers.end() || !it->second.prepare) {
+    QUELMAR_RETURN_IF_ERROR(ProcessAlone(queue, it == handlers.end() ? nullptr : &it->second.run, first));
+    return true;
+  }
+  ProcessBatch(queue, db, handlers, *claimed);
   return true;
 }
 
@@ -61,6 +136,10 @@ bool Stopping(WorkerPool::Shared& shared) {
 void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::milliseconds interval,
                 std::shared_ptr<WorkerPool::Shared> shared) {
   PlainLogf("👷 Worker {} starting...", number);
+  std::set<std::string, std::less<>> batched;
+  for (const auto& [type, handler] : handlers) {
+    if (handler.prepare) batched.insert(type);
+  }
   auto next = std::chrono::steady_clock::now() + interval;
   for (;;) {
     {
@@ -72,7 +151,7 @@ void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::mi
     // without bound. A failed task keeps its claim lock, so it is not retried
     // at once; an empty queue or an error waits for the next tick.
     for (;;) {
-      auto claimed = ProcessOne(queue, handlers);
+      auto claimed = ProcessNext(queue, queue.database(), handlers, batched);
       if (!claimed.ok()) PlainLogf("Error processing task: {}", claimed.status().message());
       if (!claimed.ok() || !*claimed || Stopping(*shared)) break;
     }
@@ -98,7 +177,11 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::RegisterHandler(const std::string& task_type, TaskHandler handler) {
-  handlers_[task_type] = std::move(handler);
+  handlers_[task_type] = Handler{std::move(handler), nullptr};
+}
+
+void WorkerPool::RegisterBatchedHandler(const std::string& task_type, TaskPreparer prepare) {
+  handlers_[task_type] = Handler{nullptr, std::move(prepare)};
 }
 
 Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {

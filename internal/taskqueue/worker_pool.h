@@ -1,10 +1,23 @@
 // The pool of workers that runs the tasks of the queue inside the server.
 //
 // Each worker polls the queue once per poll interval; at each tick it claims
-// tasks one at a time until none is waiting, runs the handler registered for
-// each one's type and completes or fails it. Handlers are registered before Start; each worker gets its own
-// copy of the table at Start, so later registrations never reach it and the
-// tables are read without locks.
+// tasks until none is waiting, runs the handler registered for each one's
+// type and completes or fails it. Handlers are registered before Start; each
+// worker gets its own copy of the table at Start, so later registrations
+// never reach it and the tables are read without locks.
+//
+// Tasks whose work is only database writes are run in batches: a worker
+// claims up to kBatchTasks of them at once (in the queue's order, up to the
+// first task of another kind), prepares each (its reads, outside any
+// transaction), then runs their writes one after another in one write
+// transaction, each task in a savepoint of its own together with its
+// completion. A task that fails is rolled back to its savepoint and its
+// failure counted there; the others commit together. A batch's transaction
+// holds about kBatchWork of work, and gives way after its current task as
+// soon as another write waits (which then shares its commit); the rest of
+// the batch goes on in the next.
+// Other tasks are claimed and run one at a time, each handler with its own
+// transactions.
 //
 // Life cycle: built, filled with handlers, started once, stopped once. At
 // Start, tasks left in "processing" by an earlier stop or crash are taken up
@@ -33,6 +46,21 @@ namespace quelmar::taskqueue {
 // completed task changes nothing.
 using TaskHandler = std::function<Status(const Task& task)>;
 
+// The writes of a batched task, run on the batch's write transaction `tx`
+// (in a savepoint of it). OK completes the task in the same savepoint; an
+// error fails it with the error's text.
+using TaskWork = std::function<Status(db::Conn& tx)>;
+// Prepares a batched task: runs before the batch's transaction, holding no
+// connection (it may read through the database as any reader does), and
+// returns the task's writes, or an error that fails the task.
+using TaskPreparer = std::function<Result<TaskWork>(const Task& task)>;
+
+// The most tasks a worker claims for one batch, and about how long one
+// transaction of a batch works before the rest of the batch goes on in the
+// next.
+inline constexpr size_t kBatchTasks = 32;
+inline constexpr std::chrono::milliseconds kBatchWork{10};
+
 class WorkerPool {
  public:
   WorkerPool(Queue& queue, int workers) : queue_(queue), workers_(workers) {}
@@ -43,8 +71,11 @@ class WorkerPool {
   ~WorkerPool();
 
   // Puts the handler for `task_type` into the table, replacing an earlier
-  // one. Only registrations made before Start reach the workers.
+  // one of either kind. Only registrations made before Start reach the
+  // workers.
   void RegisterHandler(const std::string& task_type, TaskHandler handler);
+  // The same for a task type whose work is run in batches.
+  void RegisterBatchedHandler(const std::string& task_type, TaskPreparer prepare);
 
   // Takes up interrupted tasks, then starts the workers and returns at once.
   [[nodiscard]] Status Start(std::chrono::milliseconds poll_interval);
@@ -57,11 +88,16 @@ class WorkerPool {
   bool Stop(std::chrono::milliseconds grace);
 
   struct Shared;  // stop signal and the count of running workers
+  // A task type's handler, of one kind or the other.
+  struct Handler {
+    TaskHandler run;
+    TaskPreparer prepare;
+  };
 
  private:
   Queue& queue_;
   const int workers_;
-  std::map<std::string, TaskHandler> handlers_;  // filled before Start only
+  std::map<std::string, Handler, std::less<>> handlers_;  // filled before Start only
   std::shared_ptr<Shared> shared_;               // set by Start
   std::vector<std::thread> threads_;
   bool stopped_ = false;

@@ -24,7 +24,8 @@ httpkit::Router Domain::MakePutHandler() const {
 }
 
 void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {
-  pool.RegisterHandler(std::string(tasks::kStockMovementTaskType), tasks::NewStockMovementHandler(movement_, deps_.queue));
+  pool.RegisterBatchedHandler(std::string(tasks::kStockMovementTaskType),
+                              tasks::NewStockMovementPreparer(movement_, deps_.queue));
 }
 
 }  // namespace quelmar::warehouse

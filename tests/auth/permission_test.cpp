@@ -270,17 +270,18 @@ TEST_F(PermissionManagerTest, UnchangedFileIsNotReadAgain) {
 
 TEST_F(PermissionManagerTest, GrantsFollowTheCallersTransaction) {
   Grant("clerk", "order", "read");
-  {
-    auto tx = db_->Begin(db::TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(*manager_->AddPermission(tx->conn(), "clerk", "product", "read"));
-    ASSERT_TRUE(*manager_->RemoveFilteredPolicy(tx->conn(), kFieldUser, {"clerk"}));
-    // The transaction sees its own writes; checks see only committed rows.
-    EXPECT_EQ(*tx->conn().QueryInt("SELECT count(*) FROM casbin_rule"), 0);
-    EXPECT_TRUE(Allowed("clerk", "order", "read"));
-    EXPECT_FALSE(Allowed("clerk", "product", "read"));
-    ASSERT_TRUE(tx->Rollback().ok());
-  }
+  Status rolled_back = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    [&] {
+      ASSERT_TRUE(*manager_->AddPermission(tx, "clerk", "product", "read"));
+      ASSERT_TRUE(*manager_->RemoveFilteredPolicy(tx, kFieldUser, {"clerk"}));
+      // The transaction sees its own writes; checks see only committed rows.
+      EXPECT_EQ(*tx.QueryInt("SELECT count(*) FROM casbin_rule"), 0);
+      EXPECT_TRUE(Allowed("clerk", "order", "read"));
+      EXPECT_FALSE(Allowed("clerk", "product", "read"));
+    }();
+    return Status::Error("rolled back on purpose");
+  });
+  EXPECT_EQ(rolled_back.message(), "rolled back on purpose");
   EXPECT_TRUE(Allowed("clerk", "order", "read"));
   EXPECT_FALSE(Allowed("clerk", "product", "read"));
   EXPECT_EQ(RowCount(), 1);

@@ -13,6 +13,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/migrate/runner.h"
+#include "tests/support/journal_mode.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -177,6 +178,7 @@ TEST_F(MigrateUp, WithoutAdminPasswordWritesNothing) {
 }
 
 TEST_F(MigrateUp, FreshUpThenNothingPendingThenForce) {
+  ASSERT_TRUE(testing::UseTestJournalMode(Db()).ok());
   std::string password(72, 'p');
   auto run = Run({"migrate", "up", "-d"}, {{"QUELMAR_ADMIN_PASSWORD", password}});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -185,6 +187,8 @@ TEST_F(MigrateUp, FreshUpThenNothingPendingThenForce) {
   EXPECT_THAT(run.out, ::testing::EndsWith("Migrate up done with success\n"));
   EXPECT_EQ(Query("SELECT version || ',' || dirty FROM schema_migrations"), latest_ + ",0");
   EXPECT_TRUE(auth::CheckPassword(Query("SELECT password FROM users WHERE id = 1"), password));
+  // The file keeps the journal mode it was given.
+  EXPECT_EQ(Query("PRAGMA journal_mode"), testing::TestsUseWal() ? "wal" : "delete");
 
   // Nothing pending: no password needed, no error.
   run = Run({"migrate", "up"});
@@ -219,6 +223,7 @@ TEST_F(MigrateUp, FreshUpThenNothingPendingThenForce) {
 }
 
 TEST_F(MigrateUp, DirtyVersionStopsUp) {
+  ASSERT_TRUE(testing::UseTestJournalMode(Db()).ok());
   auto run = Run({"migrate", "up"}, {{"QUELMAR_ADMIN_PASSWORD", "secret"}});
   ASSERT_EQ(run.status, 0) << run.err;
   sqlite3* db = nullptr;

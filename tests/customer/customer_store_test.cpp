@@ -127,7 +127,7 @@ TEST_F(CustomerStoreTest, BalancesAsTheViewGivesThem) {
     for (int64_t offset : {0, 2, 5}) {
       customer::FindCustomerParams p{{.OrderBy = "balance", .OrderDirection = direction}, 2, offset};
       auto cached = readers_.FindCustomer(p);
-      auto tx = db_->Begin(db::TxMode::kRead);
+      auto tx = db_->BeginRead();
       ASSERT_TRUE(tx.ok());
       auto joined = readers_.WithTx(tx->conn()).FindCustomer(p);
       ASSERT_TRUE(cached.ok() && joined.ok());
@@ -171,39 +171,38 @@ TEST_F(CustomerStoreTest, LedgerEntryStoredWithItsFields) {
 TEST_F(CustomerStoreTest, WritersBoundToTheCallersTransaction) {
   acc::CustomerAccountsWriter shared(*db_);
   const ZonedTime now = clock_.Now();
-  {
-    auto tx = db_->Begin(db::TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    auto found = readers_.WithTx(tx->conn()).FindCustomerByPhone("0300 1234567");
-    ASSERT_TRUE(found.ok());
-    EXPECT_FALSE(found->has_value());
-    auto made = writers_.WithTx(tx->conn()).CreateCustomer({"0300 1234567", "", "0300 1234567", ""});
-    ASSERT_TRUE(made.ok()) << made.status().message();
-    auto again = readers_.WithTx(tx->conn()).FindCustomerByPhone("3001234567");
-    ASSERT_TRUE(again.ok());
-    ASSERT_TRUE(again->has_value());
-    EXPECT_EQ((*again)->ID, made->ID);
-    auto entry = shared.WithTx(tx->conn()).Save(
-        {.CustomerId = made->ID, .Amount = 20, .Type = acc::kReceived, .OrderId = 3, .Date = now,
-         .CreatedAt = now, .UpdatedAt = now});
-    ASSERT_TRUE(entry.ok());
-    EXPECT_GT(entry->ID, 0);
-    // A failed write of the bound writer leaves the transaction usable.
-    EXPECT_FALSE(shared.WithTx(tx->conn()).Save({.CustomerId = 1, .Amount = 1, .Type = "x", .Date = now}).ok());
-    // Rolled back: neither the customer nor the entry stays.
-  }
+  Status rolled_back = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    [&] {
+        auto found = readers_.WithTx(tx).FindCustomerByPhone("0300 1234567");
+        ASSERT_TRUE(found.ok());
+        EXPECT_FALSE(found->has_value());
+        auto made = writers_.WithTx(tx).CreateCustomer({"0300 1234567", "", "0300 1234567", ""});
+        ASSERT_TRUE(made.ok()) << made.status().message();
+        auto again = readers_.WithTx(tx).FindCustomerByPhone("3001234567");
+        ASSERT_TRUE(again.ok());
+        ASSERT_TRUE(again->has_value());
+        EXPECT_EQ((*again)->ID, made->ID);
+        auto entry = shared.WithTx(tx).Save(
+            {.CustomerId = made->ID, .Amount = 20, .Type = acc::kReceived, .OrderId = 3, .Date = now,
+             .CreatedAt = now, .UpdatedAt = now});
+        ASSERT_TRUE(entry.ok());
+        EXPECT_GT(entry->ID, 0);
+        // A failed write of the bound writer leaves the transaction usable.
+        EXPECT_FALSE(shared.WithTx(tx).Save({.CustomerId = 1, .Amount = 1, .Type = "x", .Date = now}).ok());
+    }();
+    return Status::Error("rolled back on purpose");
+  });
+  // Rolled back: neither the customer nor the entry stays.
+  EXPECT_EQ(rolled_back.message(), "rolled back on purpose");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM customers"), (std::vector<std::string>{"1"}));
   EXPECT_EQ(Query("SELECT COUNT(*) FROM customer_accounts"), (std::vector<std::string>{"0"}));
 
   // The shared writer, used after a bound copy was made, writes on its own.
   auto own = shared.Save({.CustomerId = 1, .Amount = 5, .Type = acc::kCredit, .OrderId = 1, .Date = now});
   ASSERT_TRUE(own.ok()) << own.status().message();
-  {
-    auto tx = db_->Begin(db::TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(writers_.WithTx(tx->conn()).UpdateCustomer(1, {"Counter", "", "", ""}).ok());
-    ASSERT_TRUE(tx->Commit().ok());
-  }
+  ASSERT_TRUE(db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    return writers_.WithTx(tx).UpdateCustomer(1, {"Counter", "", "", ""}).status();
+  }).ok());
   EXPECT_EQ(Query("SELECT name, phone, updated_at FROM customers WHERE id = 1"),
             (std::vector<std::string>{"Counter|999999|2024-05-02 00:00:00+00:00"}));
   EXPECT_EQ(Balance(1), 5);

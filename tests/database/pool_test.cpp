@@ -74,9 +74,9 @@ TEST(PoolNesting, EveryWayOfTakingASecondConnectionIsRefusedNamingBothSites) {
          ASSERT_TRUE(held.ok());
          inside(site);
        }},
-      {"Begin",
+      {"BeginRead",
        [&](const auto& inside) {
-         std::string site = Here(); auto tx = db->Begin(TxMode::kRead);
+         std::string site = Here(); auto tx = db->BeginRead();
          ASSERT_TRUE(tx.ok());
          inside(site);
        }},
@@ -95,7 +95,7 @@ TEST(PoolNesting, EveryWayOfTakingASecondConnectionIsRefusedNamingBothSites) {
   };
   std::vector<Asker> askers = {
       {"Acquire", [&](std::string& site) { site = Here(); return db->Acquire().status(); }},
-      {"Begin", [&](std::string& site) { site = Here(); return db->Begin(TxMode::kWrite).status(); }},
+      {"BeginRead", [&](std::string& site) { site = Here(); return db->BeginRead().status(); }},
       {"WithTransaction",
        [&](std::string& site) {
          site = Here(); return db->WithTransaction(TxMode::kWrite, [](Conn&) { return Status::OK(); });
@@ -125,15 +125,14 @@ TEST(PoolNesting, EveryWayOfTakingASecondConnectionIsRefusedNamingBothSites) {
 
   // What is allowed: the held connection passed down, one after another,
   // another thread, another database.
-  {
-    auto tx = db->Begin(TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    EXPECT_EQ(*counter.WithTx(tx->conn()).One(), 1);
+  EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+    EXPECT_EQ(*counter.WithTx(tx).One(), 1);
     std::async(std::launch::async, [&] { EXPECT_TRUE(db->Acquire().ok()); }).get();
     testing::TempDir other_dir;
     auto other = OpenPool(other_dir, Checked());
     EXPECT_TRUE(other->Acquire().ok());
-  }
+    return Status::OK();
+  }).ok());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(*counter.One(), 1);
   EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [](Conn&) { return Status::OK(); }).ok());
 }
@@ -158,14 +157,22 @@ TEST(PoolWait, GivesUpAfterTheTimeoutAndServesAConnectionFreedInTime) {
 
   auto held = std::make_unique<Result<PooledConn>>(db->Acquire());
   ASSERT_TRUE(held->ok());
-  // Every way of asking, from another thread, ends with the same error.
+  // Every way of taking a pooled connection, from another thread, ends with
+  // the same error.
   for (int i = 0; i < 2; ++i) {
     Status st = std::async(std::launch::async, [&] {
-                  return i == 0 ? db->Acquire().status() : db->Begin(TxMode::kWrite).status();
+                  return i == 0 ? db->Acquire().status() : db->BeginRead().status();
                 }).get();
     ASSERT_TRUE(st.Is(kPoolExhausted)) << st.message();
     EXPECT_EQ(st.message(), "database: no connection came free within 300ms (all 1 in use)");
   }
+  // A write needs none of them: it runs on the connection kept for writing.
+  Status wrote = std::async(std::launch::async, [&] {
+                   return db->WithTransaction(TxMode::kWrite, [](Conn& tx) {
+                     return tx.ExecScript("CREATE TABLE written (x INTEGER)");
+                   });
+                 }).get();
+  EXPECT_TRUE(wrote.ok()) << wrote.message();
 
   // A connection given back while another thread waits goes to it.
   auto waiter = std::async(std::launch::async, [&] { return db->Acquire().status(); });
@@ -221,9 +228,16 @@ TEST(WriterLine, WritesBeginInTheOrderTheyAsked) {
   }
   std::vector<std::thread> threads;
   {
-    // The first write holds the file's write lock while the others line up.
-    auto first = db->Begin(TxMode::kWrite);
-    ASSERT_TRUE(first.ok()) << first.status().message();
+    // The first write holds its turn while the others line up.
+    std::promise<void> holding, lined_up;
+    std::thread first([&] {
+      EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn&) {
+        holding.set_value();
+        lined_up.get_future().wait();
+        return Status::OK();
+      }).ok());
+    });
+    holding.get_future().wait();
     threads = StartInLine(
         4,
         [&](int i) {
@@ -233,7 +247,8 @@ TEST(WriterLine, WritesBeginInTheOrderTheyAsked) {
           EXPECT_TRUE(st.ok()) << st.message();
         },
         [&] { return db->waiting_to_write(); });
-    EXPECT_TRUE(first->Commit().ok());
+    lined_up.set_value();
+    first.join();
   }
   for (auto& t : threads) t.join();
 

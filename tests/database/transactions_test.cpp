@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "internal/database/database.h"
+#include "tests/support/journal_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelmar::db {
@@ -17,6 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::unique_ptr<Database> OpenFresh(const testing::TempDir& dir, LogLevel level = LogLevel::kSilent) {
+  EXPECT_TRUE(testing::UseTestJournalMode(dir.File("shop.sqlite3")).ok());
   Options options;
   options.log_level = level;
   auto database = Database::Open(dir.File("shop.sqlite3"), options);
@@ -69,12 +71,14 @@ TEST(Transactions, RolledBackLeavesNothing) {
     return Status::Error("changed my mind");
   });
   EXPECT_EQ(st.message(), "changed my mind");
-  {
-    auto tx = database->Begin(TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(tx->conn().Exec("INSERT INTO counters (id, n) VALUES (?, ?)", {3, 5}).ok());
-    // Dropped without Commit.
-  }
+  // A write that throws is rolled back and the exception passed on.
+  EXPECT_THROW((void)database->WithTransaction(TxMode::kWrite,
+                                               [](Conn& conn) -> Status {
+                                                 EXPECT_TRUE(conn.Exec("INSERT INTO counters (id, n) VALUES (?, ?)",
+                                                                       {3, 5}).ok());
+                                                 throw std::runtime_error("boom");
+                                               }),
+               std::runtime_error);
   auto conn = database->Acquire();
   EXPECT_EQ(*(*conn)->QueryInt("SELECT count(*) FROM counters"), 1);
 }

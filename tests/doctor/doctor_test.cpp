@@ -310,6 +310,7 @@ TEST_F(Doctor, RepairBringsADriftedFileToTheLatestSchema) {
   EXPECT_EQ(Rows(Db(), "SELECT name, location FROM warehouses WHERE id = 77"),
             std::vector<std::string>{"Back room|NULL"});
   EXPECT_EQ(Rows(Db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  EXPECT_EQ(Rows(Db(), "PRAGMA journal_mode"), std::vector<std::string>{testing::TestsUseWal() ? "wal" : "delete"});
 
   // The backup is a sound copy of the file as it was.
   std::string backup = dir_.File(backups[0]);

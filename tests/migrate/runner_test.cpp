@@ -10,6 +10,7 @@
 
 #include "internal/auth/password.h"
 #include "internal/database/database.h"
+#include "tests/support/journal_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace quelmar::migrate {
@@ -42,6 +43,7 @@ embed::FileSet WithBroken() {
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(testing::UseTestJournalMode(dir_.File("shop.sqlite3")).ok());
     auto db = db::OpenPlain(dir_.File("shop.sqlite3"));
     ASSERT_TRUE(db.ok()) << db.status().message();
     db_.reset(*db);

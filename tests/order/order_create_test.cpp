@@ -197,6 +197,42 @@ TEST_F(OrderCreateTest, TwoSalesForTheSameNewPhoneShareOneNewCustomer) {
   EXPECT_EQ(server_.Query("SELECT COUNT(DISTINCT customer_id), COUNT(*) FROM sales_orders"), (Lines{"1|6"}));
 }
 
+// Sales posted at the same moment share commits: each is answered with the
+// order it wrote, with its own customer and total, and one refused inside
+// the write leaves nothing while the others stay.
+TEST_F(OrderCreateTest, SalesPostedTogetherAreEachAnsweredWithTheirOwnOrder) {
+  server_.Exec(
+      "CREATE TRIGGER refuse_thirteen BEFORE INSERT ON sales_orders WHEN NEW.order_total = 13"
+      " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  constexpr int kSales = 16;
+  std::vector<HttpResponse> answers(kSales);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSales; ++i) {
+    threads.emplace_back([&, i] {
+      answers[size_t(i)] = server_.Post(fmt::format(R"({{"customer_phone":"0300 {}","items":[{}],"payments":[]}})", i,
+                                                    Item(9, 1, 3 + i, 0)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kSales; ++i) {
+    SCOPED_TRACE(i);
+    const HttpResponse& r = answers[size_t(i)];
+    if (3 + i == 13) {
+      EXPECT_EQ(r.status, 500) << r.body;
+      continue;
+    }
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = r.body.substr(6, r.body.find('}') - 6);
+    EXPECT_EQ(server_.Query("SELECT customers.phone, sales_orders.order_total FROM sales_orders JOIN customers"
+                            " ON customers.id = sales_orders.customer_id WHERE sales_orders.id = ?",
+                            {std::stoll(id)}),
+              (Lines{fmt::format("300 {}|{}", i, 3 + i)}));
+  }
+  EXPECT_EQ(server_.Count("sales_orders"), kSales - 1);
+  EXPECT_EQ(server_.Count("customers"), kSales);  // the walk-in customer and one per kept sale
+  EXPECT_EQ(server_.Count("tasks"), 3 * (kSales - 1));
+}
+
 TEST_F(OrderCreateTest, AFailedEnqueueLeavesNoOrderAndNoNewCustomer) {
   // The last of the three tasks is refused: nothing of the sale stays.
   server_.Exec(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/core/utf8.h"
+#include "tests/support/recording_renderer.h"
 
 namespace quelmar::pdf {
 namespace {
@@ -20,16 +21,8 @@ constexpr double kPt = 72.0 / 25.4;  // points per millimetre
 constexpr double kSize = 2 * kPt;    // a font size at which each fake glyph is 1 mm wide
 constexpr double kLine = 0.2;        // line width, mm
 
-// One renderer call, in millimetres.
-struct Op {
-  std::string kind;  // "page", "fill", "rect", "line", "text"
-  double x = 0, y = 0, w = 0, h = 0;  // a line: x, y to w, h
-  Rgb colour;
-  std::string text;
-  double size = 0;   // text: points; rect, line: line width in mm
-  int page = 0;      // from 0
-  bool late = false;  // drawn when the document was written
-};
+using testing::Op;
+using testing::RecordingRenderer;
 
 Op PageOp(int page) { return Op{"page", 0, 0, 210, 297, Rgb{}, "", 0, page, false}; }
 Op FillOp(double x, double y, double w, double h, Rgb colour, int page = 0) {
@@ -45,71 +38,16 @@ Op TextOp(double x, double baseline, Rgb colour, std::string text, double size, 
   return Op{"text", x, baseline, 0, 0, colour, std::move(text), size, page, late};
 }
 
-bool Near(double a, double b) { return std::fabs(a - b) < 1e-9; }
-
-bool operator==(const Op& a, const Op& b) {
-  return a.kind == b.kind && Near(a.x, b.x) && Near(a.y, b.y) && Near(a.w, b.w) && Near(a.h, b.h) &&
-         a.colour == b.colour && a.text == b.text && Near(a.size, b.size) && a.page == b.page && a.late == b.late;
-}
-
-std::ostream& operator<<(std::ostream& out, const Op& op) {
-  return out << op.kind << "(" << op.x << ", " << op.y << ", " << op.w << ", " << op.h << ") rgb "
-             << int(op.colour.r) << "," << int(op.colour.g) << "," << int(op.colour.b) << " \"" << op.text
-             << "\" size " << op.size << " page " << op.page << (op.late ? " late" : "");
-}
-
 class HalfEmFont : public Font {
  public:
   double Advance(char32_t) const override { return 0.5; }
 };
 
-class RecordingRenderer : public Renderer {
- public:
-  explicit RecordingRenderer(std::vector<Op>* ops) : ops_(ops) {}
-
-  Result<std::shared_ptr<const Font>> LoadFont(std::string_view ttf) override {
-    if (ttf == "not a font") return Status::Error("unreadable");
-    return std::shared_ptr<const Font>(std::make_shared<HalfEmFont>());
-  }
-  void BeginPage(double width, double height) override {
-    ++page_;
-    Add(Op{"page", 0, 0, width / kPt, height / kPt, Rgb{}, "", 0, 0, false});
-  }
-  void FillRect(double x, double y, double w, double h, Rgb colour) override {
-    Add(Op{"fill", x / kPt, y / kPt, w / kPt, h / kPt, colour, "", 0, 0, false});
-  }
-  void StrokeRect(double x, double y, double w, double h, double line_width, Rgb colour) override {
-    Add(Op{"rect", x / kPt, y / kPt, w / kPt, h / kPt, colour, "", line_width / kPt, 0, false});
-  }
-  void Line(double x1, double y1, double x2, double y2, double line_width, Rgb colour) override {
-    Add(Op{"line", x1 / kPt, y1 / kPt, x2 / kPt, y2 / kPt, colour, "", line_width / kPt, 0, false});
-  }
-  void Text(const Font&, double size, double x, double y, std::u32string_view text, Rgb colour) override {
-    Add(Op{"text", x / kPt, y / kPt, 0, 0, colour, EncodeUtf8(text), size, 0, false});
-  }
-  Result<std::string> Write(const std::function<void(int page)>& finish_page) override {
-    late_ = true;
-    const int pages = page_ + 1;
-    for (int i = 0; i < pages; ++i) {
-      page_ = i;
-      finish_page(i);
-    }
-    if (!fail_write_.ok()) return fail_write_;
-    return std::string("%PDF");
-  }
-
-  Status fail_write_;
-
- private:
-  void Add(Op op) {
-    op.page = page_;
-    op.late = late_;
-    ops_->push_back(op);
-  }
-  std::vector<Op>* ops_;
-  int page_ = -1;
-  bool late_ = false;
-};
+// Every font loads as HalfEmFont, but the bytes "not a font".
+Result<std::shared_ptr<const Font>> HalfEmFonts(std::string_view ttf) {
+  if (ttf == "not a font") return Status::Error("unreadable");
+  return std::shared_ptr<const Font>(std::make_shared<HalfEmFont>());
+}
 
 // A document with margins of 12 mm and the fake font "F" (also "F" "I") set.
 struct Fixture {
@@ -124,7 +62,7 @@ struct Fixture {
     doc.SetFont("F", "", kSize);
   }
   std::unique_ptr<pdf::Renderer> Renderer() {
-    auto r = std::make_unique<RecordingRenderer>(&ops);
+    auto r = std::make_unique<RecordingRenderer>(&ops, HalfEmFonts);
     renderer = r.get();
     return r;
   }
@@ -153,7 +91,7 @@ TEST(Document, PageIsA4InMillimetresAndStartsAtTheMargins) {
 
   std::vector<Op> ops;
   Document landscape(Orientation::kLandscape, Unit::kPoint, PageSize::kA4,
-                     std::make_unique<RecordingRenderer>(&ops));
+                     std::make_unique<RecordingRenderer>(&ops, HalfEmFonts));
   landscape.AddPage();
   EXPECT_NEAR(landscape.PageWidth(), 297 * kPt, 1e-9);
   EXPECT_NEAR(landscape.PageHeight(), 210 * kPt, 1e-9);
@@ -219,6 +157,25 @@ TEST(Document, PositionAfterEachKindOfCell) {
     EXPECT_NEAR(f.doc.GetX(), c.x, 1e-9);
     EXPECT_NEAR(f.doc.GetY(), c.y, 1e-9);
     EXPECT_NEAR(f.doc.LastCellHeight(), c.last_height, 1e-9);
+  }
+}
+
+TEST(Document, MultiCellLinesCountsTheLinesMultiCellDraws) {
+  struct Case {
+    double w;
+    const char* text;
+    int lines;
+  };
+  const Case cases[] = {
+      {50, "abc", 1}, {50, "", 1}, {20, "aaaa bbbb cccc dddd eeee", 2}, {50, "a\r\nb\n\nc", 4}, {7, "abcdefghijkl", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Fixture f;
+    f.doc.AddPage();
+    EXPECT_EQ(f.doc.MultiCellLines(c.w, c.text), c.lines);
+    f.doc.MultiCell(c.w, 4, c.text, "", "L", false);
+    EXPECT_NEAR(f.doc.GetY(), 12 + 4 * c.lines, 1e-9);
   }
 }
 
@@ -448,7 +405,7 @@ TEST(Document, CallsOutOfOrderAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Op> ops;
-    Document doc(Orientation::kPortrait, Unit::kMillimetre, PageSize::kA4, std::make_unique<RecordingRenderer>(&ops));
+    Document doc(Orientation::kPortrait, Unit::kMillimetre, PageSize::kA4, std::make_unique<RecordingRenderer>(&ops, HalfEmFonts));
     ASSERT_TRUE(doc.AddFont("F", "", "font").ok());
     c.misuse(doc);
     EXPECT_EQ(doc.status().message(), c.message);

@@ -542,16 +542,15 @@ TEST_F(ProductStoreTest, SaveWritesAllOrNothing) {
   }
 
   // Inside a caller's transaction the writer leaves the commit to the caller.
-  {
-    auto tx = c_.db().Begin(db::TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
+  Status rolled_back = c_.db().WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
     Product other = fresh;
     other.ID = 0;
     other.SkuCode = "SKU-TX";
     other.Barcode = "B-TX";
-    ASSERT_TRUE(writer->WithTx(tx->conn()).Save(other).ok());
-    ASSERT_TRUE(tx->Rollback().ok());
-  }
+    EXPECT_TRUE(writer->WithTx(tx).Save(other).ok());
+    return Status::Error("rolled back on purpose");
+  });
+  EXPECT_EQ(rolled_back.message(), "rolled back on purpose");
   EXPECT_EQ(c_.Count("products"), 2);
 
   // Products without codes keep NULL in the unique columns and never collide.

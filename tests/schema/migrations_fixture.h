@@ -16,6 +16,7 @@
 #include "internal/core/status.h"
 #include "internal/database/database.h"
 #include "internal/embed/embed.h"
+#include "tests/support/journal_mode.h"
 
 namespace quelmar::testing {
 
@@ -75,8 +76,10 @@ inline Status RunScript(const std::string& path, const std::string& script) {
   return st;
 }
 
-// Applies the up scripts of the versions in (after, last].
+// Applies the up scripts of the versions in (after, last]; a new file
+// (`after` 0) first gets the tests' journal mode.
 inline Status MigrateUp(const std::string& path, uint64_t last = kLatestVersion, uint64_t after = 0) {
+  if (after == 0) QUELMAR_RETURN_IF_ERROR(UseTestJournalMode(path));
   for (const auto& m : BuiltInMigrations()) {
     if (m.version <= after || m.version > last) continue;
     QUELMAR_RETURN_IF_ERROR(RunScript(path, WithTestHash(m.up)).Wrap(m.name));

@@ -6,12 +6,18 @@
 
 #include <sqlite3.h>
 
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cmd/server/server.h"
+#include "internal/database/database.h"
+#include "tests/schema/migrations_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace quelmar {
 namespace {
@@ -44,6 +50,7 @@ const Route kRoutes[] = {
     {"GET", "/options", "", "product", "read"},
     {"GET", "/warehouse", "", "product", "read"},
     {"POST", "/warehouse", R"({"name":"W","location":"L","priority":1})", "product", "create"},
+    {"PUT", "/warehouse/1", R"({"name":"W"})", "product", "update"},
     {"GET", "/inventory-adjustment", "", "product", "read"},
     {"POST", "/inventory-adjustment", "{}", "product", "create"},
     {"GET", "/customer", "", "customer", "read"},
@@ -78,7 +85,18 @@ const Route kRoutes[] = {
     {"GET", "/expense-categories", "", "expense", "read"},
     {"POST", "/expense-categories", R"({"name":"Fuel"})", "expense", "create"},
     {"PUT", "/expense-categories/1", R"({"name":"Rent"})", "expense", "update"},
+    {"GET", "/supplier-account/download", "", "supplier", "read"},
 };
+
+// Routes any caller may use: the login and the file trees.
+const std::set<std::pair<std::string, std::string>> kOpenRoutes = {{"POST", "/user/login"}};
+const std::set<std::string> kFileMounts = {"/static/", "/docs/"};
+
+// A mounted pattern ("/user/{id}") as a regex over the matrix's targets.
+std::regex PatternRegex(const std::string& pattern) {
+  static const std::regex kParameter(R"(\{[^}/]+\})");
+  return std::regex(std::regex_replace(pattern, kParameter, "[^/]+"));
+}
 
 std::vector<std::pair<std::string, std::string>> Catalogue(const std::string& db_path) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -101,6 +119,42 @@ void Exec(const std::string& db_path, const std::string& sql) {
   ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close_v2(db);
+}
+
+// A route left out of the matrix would go unchecked: every method of every
+// mounted pattern has a row, and every row names a mounted route.
+TEST(RouteGrants, TheMatrixCoversEveryMountedRoute) {
+  testing::TempDir dir;
+  const std::string path = dir.File("shop.sqlite3");
+  Status migrated = testing::MigrateUp(path);
+  ASSERT_TRUE(migrated.ok()) << migrated.message();
+  auto db = db::Database::Open(path);
+  ASSERT_TRUE(db.ok()) << db.status().message();
+  auto table = cmd::ServerRouteTable(std::move(*db));
+  ASSERT_TRUE(table.ok()) << table.status().message();
+
+  std::set<size_t> matched;
+  for (const auto& route : table->routes) {
+    const std::regex pattern = PatternRegex(route.pattern);
+    for (const std::string& method : route.methods) {
+      if (kOpenRoutes.count({method, route.pattern})) continue;
+      bool found = false;
+      for (size_t i = 0; i < std::size(kRoutes); ++i) {
+        if (kRoutes[i].method == method && std::regex_match(kRoutes[i].target, pattern)) {
+          matched.insert(i);
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << method << " " << route.pattern << " is mounted but has no row in kRoutes";
+    }
+    EXPECT_FALSE(route.methods.empty()) << route.pattern << " serves every method; name them";
+  }
+  for (const auto& mount : table->mounts) {
+    EXPECT_TRUE(mount.router || kFileMounts.count(mount.prefix)) << mount.prefix << " hides its routes";
+  }
+  for (size_t i = 0; i < std::size(kRoutes); ++i) {
+    EXPECT_TRUE(matched.count(i)) << kRoutes[i].method << " " << kRoutes[i].target << " is not a mounted route";
+  }
 }
 
 TEST(RouteGrants, OnlyTheRoutesOwnPairAndTheAdministratorPass) {

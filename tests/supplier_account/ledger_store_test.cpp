@@ -297,13 +297,12 @@ TEST_F(LedgerStoreTest, WritesOnAPurchasesRows) {
   EXPECT_TRUE(writer_.UpdateReferenceSupplier("purchase", 12345, 9).ok());
 
   // Bound to a transaction that rolls back, the writer leaves nothing.
-  {
-    auto tx = db_->Begin(db::TxMode::kWrite);
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE(writer_.WithTx(tx->conn()).UpdateReferenceSupplier("purchase", 10, 3).ok());
-    ASSERT_TRUE(writer_.WithTx(tx->conn()).Save(Entry(3, sa::kPayment, -1, at)).ok());
-    ASSERT_TRUE(tx->Rollback().ok());
-  }
+  Status rolled_back = db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) {
+    EXPECT_TRUE(writer_.WithTx(tx).UpdateReferenceSupplier("purchase", 10, 3).ok());
+    EXPECT_TRUE(writer_.WithTx(tx).Save(Entry(3, sa::kPayment, -1, at)).ok());
+    return Status::Error("rolled back on purpose");
+  });
+  EXPECT_EQ(rolled_back.message(), "rolled back on purpose");
   EXPECT_EQ(rows().size(), 6u);
   EXPECT_EQ(rows()[4], "104|2|-2|0");
   // The table refuses a type outside its list.

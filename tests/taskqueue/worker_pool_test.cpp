@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -183,6 +184,86 @@ TEST_F(WorkerPoolTest, HandlerCompletesItsTaskInsideItsOwnTransaction) {
   EXPECT_EQ(log.find("Error processing task"), std::string::npos) << log;
   auto conn = db_->Acquire();
   EXPECT_EQ(*conn->get().QueryInt("SELECT COUNT(*) FROM notes WHERE task_id = ?", {id}), 1);
+}
+
+// Batched tasks write in savepoints of one write transaction: a task that
+// fails leaves none of its rows, keeps its claim lock and counts its
+// attempt, and the others of its batch commit with their completions.
+TEST_F(WorkerPoolTest, ABatchKeepsItsGoodTasksAndCountsTheFailingOnesAttempt) {
+  InsertRow("CREATE TABLE notes (task_id INTEGER NOT NULL)");
+  auto note = [](const Task& task) {
+    return [id = task.id](db::Conn& tx) { return tx.Exec("INSERT INTO notes (task_id) VALUES (?)", {id}).status(); };
+  };
+  struct Case {
+    const char* type;
+    TaskPreparer prepare;  // null: a handler of its own transactions
+    std::string error;     // the task's error text; empty: completed
+  };
+  const std::vector<Case> cases = {
+      {"good", [&](const Task& t) -> Result<TaskWork> { return TaskWork(note(t)); }, ""},
+      {"refused",
+       [&](const Task& t) -> Result<TaskWork> {
+         return TaskWork([write = note(t)](db::Conn& tx) {
+           QUELMAR_RETURN_IF_ERROR(write(tx));
+           return Status::Error("stock missing");
+         });
+       },
+       "stock missing"},
+      {"throws",
+       [&](const Task& t) -> Result<TaskWork> {
+         return TaskWork([write = note(t)](db::Conn& tx) -> Status {
+           QUELMAR_RETURN_IF_ERROR(write(tx));
+           throw std::runtime_error("boom");
+         });
+       },
+       "task handler threw: boom"},
+      {"unprepared", [](const Task&) -> Result<TaskWork> { return Status::Error("document not found"); },
+       "document not found"},
+      {"good too", [&](const Task& t) -> Result<TaskWork> { return TaskWork(note(t)); }, ""},
+      {"alone", nullptr, ""},  // ends the batch; runs on its own
+      {"good after", [&](const Task& t) -> Result<TaskWork> { return TaskWork(note(t)); }, ""},
+  };
+  std::vector<int64_t> ids;
+  for (const Case& c : cases) {
+    if (c.prepare) {
+      pool_->RegisterBatchedHandler(c.type, c.prepare);
+    } else {
+      pool_->RegisterHandler(c.type, [&](const Task& t) {
+        return db_->WithTransaction(db::TxMode::kWrite, [&](db::Conn& tx) { return note(t)(tx); });
+      });
+    }
+    ids.push_back(Enqueue(c.type, int64_t(ids.size()) + 1));
+  }
+  std::vector<int64_t> committed;
+  auto watch = db_->WatchCommits({"notes"}, [&](const db::CommitNotice& n) {
+    for (const auto& row : n.rows) committed.push_back(row.rowid);
+  });
+  ASSERT_TRUE(pool_->Start(kFastPoll).ok());
+
+  std::vector<int64_t> noted;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].type);
+    if (cases[i].error.empty()) {
+      ASSERT_TRUE(Reaches(ids[i], "completed", 0));
+      noted.push_back(ids[i]);
+    } else {
+      ASSERT_TRUE(Reaches(ids[i], "pending", 1));
+      Task failed = Get(ids[i]);
+      EXPECT_EQ(failed.error_message, cases[i].error);
+      EXPECT_TRUE(failed.locked_until.has_value());  // not retried before its claim lock passes
+    }
+  }
+  EXPECT_TRUE(pool_->Stop(kGenerousGrace));
+  auto conn = db_->Acquire();
+  std::vector<int64_t> rows;
+  ASSERT_TRUE(conn->get().Query("SELECT task_id FROM notes ORDER BY rowid", {}, [&](const db::Row& row) {
+                          rows.push_back(row.Int(0));
+                          return Status::OK();
+                        }).ok());
+  std::sort(rows.begin(), rows.end());  // workers run side by side
+  EXPECT_EQ(rows, noted);
+  // Only the kept rows were reported as committed.
+  EXPECT_EQ(committed.size(), noted.size());
 }
 
 TEST_F(WorkerPoolTest, StopGivesRunningHandlersAGracePeriod) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -454,23 +455,43 @@ TEST_F(ReturnAfterSaleTest, AReturnWaitsForItsOrdersStockTask) {
 TEST_F(ReturnAfterSaleTest, BothTasksInOneTickPutTheGoodsBackWhereTheSaleTookThem) {
   // The return's task is claimed first (a higher priority), while the sale's
   // is still waiting: it is put back, with no attempt used, and moves once
-  // the sale has.
-  taskqueue::Task sale = EnqueueSale(1);
-  taskqueue::Task ret = EnqueueReturn(2);
-  auto pool = taskqueue::NewWorkerPool(queue_, 5);
-  pool->RegisterHandler(std::string(wt::kStockMovementTaskType), Handler());
-  ASSERT_TRUE(pool->Start(std::chrono::milliseconds(10)).ok());
-  bool done = Eventually(
-      [&] {
-        return queue_.GetTask(sale.id)->status == "completed" && queue_.GetTask(ret.id)->status == "completed";
-      },
-      std::chrono::seconds(30));
-  EXPECT_TRUE(pool->Stop(std::chrono::seconds(20)));
-  ASSERT_TRUE(done);
-  EXPECT_EQ(queue_.GetTask(ret.id)->retry_count, 0);
-  EXPECT_EQ(s_.Stock(5), (Lines{"2|9"}));
-  EXPECT_EQ(s_.Query("SELECT warehouse_id, quantity, movement_type FROM warehouse_stock_movements ORDER BY id"),
-            (Lines{"2|-4|sale", "2|3|return"}));
+  // the sale has. Run one at a time by the handler, and in batches, where
+  // both are claimed together and the return waits in its savepoint.
+  auto movement = std::shared_ptr<const wt::StockMovement>(&movement_, [](const wt::StockMovement*) {});
+  struct Case {
+    const char* name;
+    std::function<void(taskqueue::WorkerPool&)> registration;
+  } cases[] = {
+      {"alone",
+       [&](taskqueue::WorkerPool& pool) { pool.RegisterHandler(std::string(wt::kStockMovementTaskType), Handler()); }},
+      {"in batches",
+       [&](taskqueue::WorkerPool& pool) {
+         pool.RegisterBatchedHandler(std::string(wt::kStockMovementTaskType),
+                                     wt::NewStockMovementPreparer(movement, queue_));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_.Exec("DELETE FROM tasks");
+    s_.Exec("DELETE FROM warehouse_stock_movements");
+    s_.Exec("UPDATE warehouse_inventories SET quantity = 10");
+    taskqueue::Task sale = EnqueueSale(1);
+    taskqueue::Task ret = EnqueueReturn(2);
+    auto pool = taskqueue::NewWorkerPool(queue_, 5);
+    c.registration(*pool);
+    ASSERT_TRUE(pool->Start(std::chrono::milliseconds(10)).ok());
+    bool done = Eventually(
+        [&] {
+          return queue_.GetTask(sale.id)->status == "completed" && queue_.GetTask(ret.id)->status == "completed";
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(pool->Stop(std::chrono::seconds(20)));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(queue_.GetTask(ret.id)->retry_count, 0);
+    EXPECT_EQ(s_.Stock(5), (Lines{"2|9"}));
+    EXPECT_EQ(s_.Query("SELECT warehouse_id, quantity, movement_type FROM warehouse_stock_movements ORDER BY id"),
+              (Lines{"2|-4|sale", "2|3|return"}));
+  }
 }
 
 }  // namespace

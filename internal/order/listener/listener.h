@@ -18,6 +18,7 @@
 #include "internal/database/database.h"
 #include "internal/order/service.h"
 #include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
 
 namespace quelmar::order::listener {
 
@@ -59,8 +60,14 @@ class CreateCustomerCredit {
   // missing order books nothing and is no failure.
   [[nodiscard]] Status CreateCustomerAccountRecord(const taskqueue::Task& task,
                                                    const CompleteInTx& complete = {}) const;
+  // The same task as the worker pool's batched work: the payload read now,
+  // the entry booked on the batch's transaction.
+  [[nodiscard]] Result<taskqueue::TaskWork> PrepareCustomerAccountRecord(const taskqueue::Task& task) const;
 
  private:
+  // The entry of one order, on the write transaction `tx`.
+  Status BookCredit(db::Conn& tx, int64_t order_id) const;
+
   db::Database& db_;
   const customer::accounts::CustomerAccountsWriter CustomerAccountsWriter;
   const SalesOrderReaderService& SalesOrderReader;
@@ -74,6 +81,8 @@ class CostStorageListener {
   // The `cost_storage` task: {"type": "sale", "order_id": n} or
   // {"type": "return", "return_id": n}.
   [[nodiscard]] Status ProcessCostStorage(const taskqueue::Task& task, const CompleteInTx& complete = {}) const;
+  // The same task as the worker pool's batched work.
+  [[nodiscard]] Result<taskqueue::TaskWork> PrepareCostStorage(const taskqueue::Task& task) const;
 
  private:
   const cost::CostStorageService& CostStorageService;

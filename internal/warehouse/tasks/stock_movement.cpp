@@ -342,80 +342,121 @@ Result<Adjustment> StockMovement::getAdjustmentDetails(int64_t adjustment_id) co
 // ---------------------------------------------------------------------------
 // One transaction per movement
 
-Status StockMovement::InTransaction(const std::function<Status(db::Conn&)>& apply, const TaskSteps& steps,
-                                    std::optional<Earlier> after) const {
-  auto tx = db_.Begin(db::TxMode::kWrite);
-  if (!tx.ok()) return tx.status().Wrap("failed to begin transaction");
-  // Checked under the write lock: the earlier movement cannot commit between
-  // this check and the reads that depend on it.
-  if (after && steps.await_earlier) {
-    QUELMAR_RETURN_IF_ERROR(steps.await_earlier(tx->conn(), after->reference_type, after->reference_id));
-  }
-  QUELMAR_RETURN_IF_ERROR(apply(tx->conn()));  // the transaction rolls back when dropped
-  if (steps.before_commit) QUELMAR_RETURN_IF_ERROR(steps.before_commit(tx->conn()));
-  Status st = tx->Commit();
-  if (!st.ok()) return st.Wrap("failed to commit transaction");
-  return Status::OK();
+Status StockMovement::InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const {
+  if (!apply.ok()) return apply.status();
+  db::TxStep failed_at;
+  Status st = db_.WithTransaction(
+      db::TxMode::kWrite,
+      [&](db::Conn& tx) -> Status {
+        QUELMAR_RETURN_IF_ERROR((*apply)(tx));
+        return before_commit ? before_commit(tx) : Status::OK();
+      },
+      failed_at);
+  if (failed_at == db::TxStep::kBegin) return st.Wrap("failed to begin transaction");
+  if (failed_at == db::TxStep::kCommit) return st.Wrap("failed to commit transaction");
+  return st;
 }
 
-Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps) const {
+StockMovement::Apply StockMovement::After(std::string_view reference_type, int64_t reference_id,
+                                          const AwaitEarlier& await_earlier, Apply apply) {
+  if (!await_earlier || reference_id == 0) return apply;
+  // Checked on the movement's own write transaction: the earlier movement
+  // cannot commit between this check and the reads that depend on it.
+  return [reference_type, reference_id, await_earlier, apply = std::move(apply)](db::Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR(await_earlier(tx, reference_type, reference_id));
+    return apply(tx);
+  };
+}
+
+Result<StockMovement::Apply> StockMovement::ReadSale(int64_t order_id) const {
   auto order = getOrderDetails(order_id);
   if (!order.ok()) return order.status();
-  return InTransaction([&](db::Conn& tx) { return ApplySale(tx, *order); }, steps);
+  return Apply([order = std::move(*order)](db::Conn& tx) { return ApplySale(tx, order); });
 }
 
-Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps) const {
+Result<StockMovement::Apply> StockMovement::ReadPurchase(int64_t purchase_id, const AwaitEarlier& await_earlier) const {
   auto purchase = getPurchaseDetails(purchase_id);
   if (!purchase.ok()) return purchase.status();
   // A later movement of the purchase (its update) follows the earlier one.
-  return InTransaction([&](db::Conn& tx) { return ApplyPurchase(tx, *purchase); }, steps,
-                       Earlier{kPurchaseOrderReference, purchase_id});
+  return After(kPurchaseOrderReference, purchase_id, await_earlier,
+               [purchase = std::move(*purchase)](db::Conn& tx) { return ApplyPurchase(tx, purchase); });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadReturn(int64_t return_id, const AwaitEarlier& await_earlier) const {
+  auto sales_return = getSalesReturnDetails(return_id);
+  if (!sales_return.ok()) return sales_return.status();
+  const int64_t order_id = sales_return->OrderID;
+  return After(kSaleOrderReference, order_id, await_earlier,
+               [sales_return = std::move(*sales_return)](db::Conn& tx) { return ApplyReturn(tx, sales_return); });
+}
+
+Result<StockMovement::Apply> StockMovement::ReadAdjustment(int64_t adjustment_id) const {
+  auto adjustment = getAdjustmentDetails(adjustment_id);
+  if (!adjustment.ok()) return adjustment.status();
+  return Apply([adjustment = std::move(*adjustment)](db::Conn& tx) { return ApplyAdjustment(tx, adjustment); });
+}
+
+Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps) const {
+  return InTransaction(ReadSale(order_id), steps.before_commit);
+}
+
+Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps) const {
+  return InTransaction(ReadPurchase(purchase_id, steps.await_earlier), steps.before_commit);
 }
 
 Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const TaskSteps& steps) const {
-  auto sales_return = getSalesReturnDetails(return_id);
-  if (!sales_return.ok()) return sales_return.status();
-  std::optional<Earlier> sale;
-  if (sales_return->OrderID != 0) sale = Earlier{kSaleOrderReference, sales_return->OrderID};
-  return InTransaction([&](db::Conn& tx) { return ApplyReturn(tx, *sales_return); }, steps, sale);
+  return InTransaction(ReadReturn(return_id, steps.await_earlier), steps.before_commit);
 }
 
 Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const TaskSteps& steps) const {
-  auto adjustment = getAdjustmentDetails(adjustment_id);
-  if (!adjustment.ok()) return adjustment.status();
-  return InTransaction([&](db::Conn& tx) { return ApplyAdjustment(tx, *adjustment); }, steps);
+  return InTransaction(ReadAdjustment(adjustment_id), steps.before_commit);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-Status StockMovement::MoveStock(std::string_view payload_text, const TaskSteps& steps) const {
+Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text,
+                                                   const AwaitEarlier& await_earlier) const {
   auto payload = DecodeStockMovementTaskPayload(payload_text);
   if (!payload.ok()) return payload.status();
   const auto& p = *payload;
 
   if (p.MovementType == kMovementSale) {
     if (p.OrderID == 0) return Status::Error("order_id is required for sale movement type");
-    return ProcessSaleStockMovement(p.OrderID, steps)
-        .Wrap(fmt::format("failed to process sale stock movement for order ID {}", p.OrderID));
+    return Planned{ReadSale(p.OrderID), fmt::format("failed to process sale stock movement for order ID {}", p.OrderID)};
   }
   if (p.MovementType == kMovementReturn) {
     if (p.ReturnID == 0) return Status::Error("return_id is required for return movement type");
-    return ProcessSalesReturnStockMovement(p.ReturnID, steps)
-        .Wrap(fmt::format("failed to process return stock movement for return ID {}", p.ReturnID));
+    return Planned{ReadReturn(p.ReturnID, await_earlier),
+                   fmt::format("failed to process return stock movement for return ID {}", p.ReturnID)};
   }
   if (p.MovementType == kMovementPurchase) {
     if (p.PurchaseOrderID == 0) return Status::Error("purchase_order_id is required for purchase movement type");
-    return ProcessPurchaseStockMovement(p.PurchaseOrderID, steps)
-        .Wrap(fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID));
+    return Planned{ReadPurchase(p.PurchaseOrderID, await_earlier),
+                   fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID)};
   }
   if (p.MovementType == kMovementAdjustment) {
     if (p.AdjustmentID == 0) return Status::Error("adjustment_id is required for adjustment movement type");
-    return ProcessAdjustmentStockMovement(p.AdjustmentID, steps)
-        .Wrap(fmt::format("failed to process adjustment stock movement for adjustment ID {}", p.AdjustmentID));
+    return Planned{ReadAdjustment(p.AdjustmentID),
+                   fmt::format("failed to process adjustment stock movement for adjustment ID {}", p.AdjustmentID)};
   }
   if (p.MovementType == kMovementTransfer) return Status::Error("transfer movement type not yet implemented");
   return Status::Error(fmt::format("unsupported movement type: {}", p.MovementType));
+}
+
+Status StockMovement::MoveStock(std::string_view payload_text, const TaskSteps& steps) const {
+  auto plan = Plan(payload_text, steps.await_earlier);
+  if (!plan.ok()) return plan.status();
+  return InTransaction(plan->apply, steps.before_commit).Wrap(plan->context);
+}
+
+Result<taskqueue::TaskWork> StockMovement::Prepare(std::string_view payload_text,
+                                                   const AwaitEarlier& await_earlier) const {
+  auto plan = Plan(payload_text, await_earlier);
+  if (!plan.ok()) return plan.status();
+  if (!plan->apply.ok()) return plan->apply.status().Wrap(plan->context);
+  return taskqueue::TaskWork(
+      [apply = *plan->apply, context = plan->context](db::Conn& tx) { return apply(tx).Wrap(context); });
 }
 
 // ---------------------------------------------------------------------------
@@ -440,6 +481,16 @@ taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMoveme
     };
     steps.before_commit = [&](db::Conn& tx) { return queue.Complete(tx, task.id); };
     return movement->MoveStock(task.payload, steps);
+  };
+}
+
+taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement,
+                                                 taskqueue::Queue& queue) {
+  return [movement = std::move(movement), &queue](const taskqueue::Task& task) {
+    return movement->Prepare(task.payload, [&queue, task](db::Conn& tx, std::string_view reference_type,
+                                                          int64_t reference_id) {
+      return queue.AwaitEarlier(tx, task, kStockMovementTaskType, reference_type, reference_id);
+    });
   };
 }
 

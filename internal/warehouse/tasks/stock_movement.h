@@ -6,9 +6,9 @@
 // purchase puts each line into the warehouse it names, and an inventory
 // adjustment adds its signed changes to its warehouse. Each document is read
 // first, through its reader (readers.h); then all stock reads, stock changes
-// and journal rows of the movement run in one BEGIN IMMEDIATE transaction,
-// so movements on several workers apply one after the other and a failed
-// movement leaves no trace.
+// and journal rows of the movement run in one write transaction (or in a
+// savepoint of a worker's batch), so movements on several workers apply one
+// after the other and a failed movement leaves no trace.
 //
 // The journal holds one row per warehouse, product, movement type and
 // document (a unique index): a second task for a document already moved fails
@@ -56,15 +56,21 @@ struct StockMovementTaskPayload {
 [[nodiscard]] std::string EncodeStockMovementTaskPayload(const StockMovementTaskPayload& payload);
 
 // What a task adds to a movement's transaction.
+// Runs first on a movement's transaction when the movement reads what an
+// earlier movement wrote (a return reads where its order's sale took the
+// goods from): the earlier movement's task, by reference type and id, must
+// have completed. An error ends the movement before it writes anything.
+using AwaitEarlier = std::function<Status(db::Conn& tx, std::string_view reference_type, int64_t reference_id)>;
+
+// Runs after a movement's last write, before its commit (the task handler
+// completes its task there, so that a movement and its completion commit
+// together).
+using BeforeCommit = std::function<Status(db::Conn& tx)>;
+
+// What a task adds to a movement's transaction.
 struct TaskSteps {
-  // Runs first, when the movement reads what an earlier movement wrote (a
-  // return reads where its order's sale took the goods from): the earlier
-  // movement's task, by reference type and id, must have completed. An
-  // error ends the movement before it writes anything.
-  std::function<Status(db::Conn& tx, std::string_view reference_type, int64_t reference_id)> await_earlier;
-  // Runs after the last write, before the commit (the task handler completes
-  // its task there, so that a movement and its completion commit together).
-  std::function<Status(db::Conn& tx)> before_commit;
+  AwaitEarlier await_earlier;
+  BeforeCommit before_commit;
 };
 
 // ---------------------------------------------------------------------------
@@ -113,6 +119,11 @@ class StockMovement {
   // Decodes the payload and runs the movement it names. OK completes the
   // task; an error's text becomes the task's error text.
   [[nodiscard]] Status MoveStock(std::string_view payload, const TaskSteps& steps = {}) const;
+  // The same as the worker pool's batched work: the payload decoded and the
+  // document read now, the movement's writes (after `await_earlier`, when it
+  // follows an earlier movement) on the batch's transaction.
+  [[nodiscard]] Result<taskqueue::TaskWork> Prepare(std::string_view payload,
+                                                    const AwaitEarlier& await_earlier = nullptr) const;
 
   [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps = {}) const;
   [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps = {}) const;
@@ -125,14 +136,24 @@ class StockMovement {
   Result<PurchaseOrder> getPurchaseDetails(int64_t purchase_id) const;
   Result<SaleReturn> getSalesReturnDetails(int64_t return_id) const;
   Result<Adjustment> getAdjustmentDetails(int64_t adjustment_id) const;
-  // One BEGIN IMMEDIATE transaction around `apply` and the task's steps; the
-  // earlier movement awaited, when there is one, is named by `after`.
-  struct Earlier {
-    std::string_view reference_type;
-    int64_t reference_id = 0;
+  // A document read: its movement's writes on a transaction.
+  using Apply = std::function<Status(db::Conn&)>;
+  Result<Apply> ReadSale(int64_t order_id) const;
+  Result<Apply> ReadPurchase(int64_t purchase_id, const AwaitEarlier& await_earlier) const;
+  Result<Apply> ReadReturn(int64_t return_id, const AwaitEarlier& await_earlier) const;
+  Result<Apply> ReadAdjustment(int64_t adjustment_id) const;
+  // `apply`, run once the earlier movement of (reference_type, reference_id)
+  // has completed (see AwaitEarlier); `apply` alone without a check or an id.
+  static Apply After(std::string_view reference_type, int64_t reference_id, const AwaitEarlier& await_earlier,
+                     Apply apply);
+  // The movement a payload names, read, with the context its errors carry.
+  struct Planned {
+    Result<Apply> apply;
+    std::string context;
   };
-  Status InTransaction(const std::function<Status(db::Conn&)>& apply, const TaskSteps& steps,
-                       std::optional<Earlier> after = std::nullopt) const;
+  Result<Planned> Plan(std::string_view payload, const AwaitEarlier& await_earlier) const;
+  // One write transaction around `apply` and `before_commit`.
+  Status InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const;
 
   db::Database& db_;
   const StockReaders readers_;
@@ -159,5 +180,11 @@ class StockMovement {
 // must outlive the handler.
 [[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                              taskqueue::Queue& queue);
+// The `stock_movement` task as the worker pool's batched work (the pool
+// completes the task in the movement's savepoint). A return's movement waits
+// for its order's as the handler's does, checked in its savepoint of the
+// batch's transaction. `queue` must outlive the preparer.
+[[nodiscard]] taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement,
+                                                               taskqueue::Queue& queue);
 
 }  // namespace quelmar::warehouse::tasks
