@@ -11,11 +11,11 @@ cd "$(dirname "$0")/.."
 kind=${1:?usage: scripts/sanitize.sh address|thread}
 jobs=$(nproc)
 
-# The tests that run threads against each other: the connection pool, the
-# permission check, the search under load, sales and added payments,
-# returns, the task queue and the stock movement.
+# The tests that run threads against each other: the connection pool and
+# the line of writes, the permission check, the search under load, sales and
+# added payments, returns, the task queue and the stock movement.
 concurrency_tests=(
-  database_pool_test auth_permission_test product_search_load_test
+  database_pool_test database_group_commit_test auth_permission_test product_search_load_test
   order_order_create_test order_order_payments_test order_return_return_http_test
   taskqueue_queue_test taskqueue_worker_pool_test
   warehouse_stock_movement_test warehouse_concurrent_update_test
