@@ -15,7 +15,10 @@
 # and expense posts; and the daily profit and loss and the dashboard
 # summary. Prints each route's requests, errors and p50/p95/p99/max, the
 # server's processor time during the run, then how fast GET /nope answers
-# right after it. --wal switches the file to WAL before the server starts.
+# right after it, and the server's resident size before the load and 3 s and
+# 10 s after it. --wal switches the file to WAL before the server starts;
+# SERVER_PRELOAD=/path/to/allocator.so runs the server with another
+# allocator, for comparing.
 #
 #   bench/catalogue_mixed.sh [--search] [--sales] [--wal] [path/to/quelmar [seconds]]
 #
@@ -89,7 +92,7 @@ SQL
 fi
 if [ -n "$wal" ]; then sqlite3 db.sqlite3 'PRAGMA journal_mode=WAL' > /dev/null; fi
 
-"$bin" server > server.out 2> server.err < /dev/null &
+env ${SERVER_PRELOAD:+LD_PRELOAD=$SERVER_PRELOAD} "$bin" server > server.out 2> server.err < /dev/null &
 server=$!
 for _ in $(seq 1 100); do curl -s -o /dev/null -m 1 "http://127.0.0.1:$port/nope" && break; sleep 0.2; done
 token=$(curl -s -X POST -H 'Content-Type: application/json' \
@@ -146,9 +149,16 @@ if [ -n "$sales" ]; then
 fi
 # The first list builds the valuation and the search index.
 curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
+rss() { awk '/VmRSS|RssAnon|RssFile/ {printf "%s %.1f MB ", $1, $2 / 1024}' "/proc/$server/status"; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+sleep 2
+echo "server resident size before the load: $(rss)"
 cpu_before=$(cpu)
 "$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"
 awk -v a="$cpu_before" -v b="$(cpu)" -v t="$(getconf CLK_TCK)" -v s="$secs" \
   'BEGIN { printf "server processor time during the run: %.1f s, %.2f cores\n", (b - a) / t, (b - a) / t / s }'
 curl -s -o /dev/null -m 10 -w 'GET /nope right after: %{http_code} in %{time_total} s\n' "http://127.0.0.1:$port/nope" || true
+sleep 3
+echo "server resident size 3 s after the load: $(rss)"
+sleep 7
+echo "server resident size 10 s after the load: $(rss)"

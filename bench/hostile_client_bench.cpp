@@ -6,11 +6,19 @@
 // resident size, and when the server closed each attacking connection; it
 // exits 1 when the p99 reaches 50 ms, the size 200 MB, or an attacking
 // connection outlives its deadline (idle: 5 s; a head: 10 s from its first
-// byte), and 0 otherwise.
+// byte), and 0 otherwise. The idle and slow connections come from addresses
+// of their own (127.0.0.2, 127.0.0.3): one address holds at most 1,000.
+//
+// Two more runs, each a mode of its own (about 40 s):
+//   download  100 connections ask GET /product/download (a large catalogue)
+//             and never read; fails at 300 MB or a p99 of 100 ms.
+//   upload    four POST /product/upload of 250 MB at once (each file's last
+//             row is faulty: all of it is read, nothing written); fails at
+//             700 MB or a p99 of 100 ms.
 //
 //   ./build/quelmar server &          # QUELMAR_JWT_SECRET=... in its environment
 //   ninja -C build hostile_client_bench
-//   ./build/hostile_client_bench <port> <server pid> <token-signing secret>
+//   ./build/hostile_client_bench <port> <server pid> <token-signing secret> [download|upload]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -56,10 +64,19 @@ void SetTimeouts(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);  // connect() too, on Linux
 }
 
-int Connect(int port) {
+int Connect(int port, const char* source = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   SetTimeouts(fd, 5);
+  if (source != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -121,11 +138,82 @@ struct Attacker {
   size_t sent = 0;
 };
 
+// What both runs watch while the attackers work: the server's resident size
+// every 100 ms, and an honest client asking GET /permission on one kept
+// connection, one request after another, until `end`.
+class Watch {
+ public:
+  Watch(int port, int pid, const std::string& token, Clock::time_point end)
+      : pid_(pid), idle_rss_(RssKib(pid)), peak_rss_(idle_rss_) {
+    sampler_ = std::thread([this] {
+      while (!done_) {
+        long rss = RssKib(pid_);
+        long seen = peak_rss_.load();
+        while (rss > seen && !peak_rss_.compare_exchange_weak(seen, rss)) {
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    monitor_ = std::thread([this, port, token, end] {
+      const std::string request =
+          "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+      int fd = -1;
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        if (fd < 0) fd = Connect(port);
+        int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+        if (status == 0 && fd >= 0) {
+          // A kept connection the server ended: once more on a new one.
+          ::close(fd);
+          fd = Connect(port);
+          status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
+        }
+        latencies_.push_back(Ms(Clock::now() - t0));
+        if (status != 200) {
+          ++errors_;
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~Watch() { Stop(); }
+
+  // Waits for the honest client's last request and ends the sampling.
+  void Stop() {
+    if (monitor_.joinable()) monitor_.join();
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    std::sort(latencies_.begin(), latencies_.end());
+  }
+  // After Stop.
+  double Pct(double p) const { return latencies_.empty() ? 0.0 : latencies_[size_t(p * (latencies_.size() - 1))]; }
+  double MaxMs() const { return latencies_.empty() ? 0.0 : latencies_.back(); }
+  size_t requests() const { return latencies_.size(); }
+  int errors() const { return errors_; }
+  long idle_rss() const { return idle_rss_; }
+  long peak_rss() const { return peak_rss_; }
+  long rss_now() const { return RssKib(pid_); }
+
+ private:
+  const int pid_;
+  const long idle_rss_;
+  std::atomic<long> peak_rss_;
+  std::atomic<bool> done_{false};
+  std::vector<double> latencies_;  // the monitor's, read after Stop
+  int errors_ = 0;
+  std::thread sampler_, monitor_;
+};
+
 }  // namespace
 
+int HeavyRun(int port, int pid, const std::string& token, const std::string& mode);
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <port> <server pid> <token-signing secret>\n", argv[0]);
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <port> <server pid> <token-signing secret> [download|upload]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -138,53 +226,11 @@ int main(int argc, char** argv) {
   }
   rlimit files{8192, 8192};
   ::setrlimit(RLIMIT_NOFILE, &files);
+  if (argc == 5) return HeavyRun(port, pid, *token, argv[4]);
 
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + kRun;
-  std::atomic<bool> done{false};
-  const long idle_rss = RssKib(pid);
-
-  // The server's resident size, every 100 ms.
-  std::atomic<long> peak_rss{idle_rss};
-  std::thread sampler([&] {
-    while (!done) {
-      long rss = RssKib(pid);
-      long seen = peak_rss.load();
-      while (rss > seen && !peak_rss.compare_exchange_weak(seen, rss)) {
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-
-  // The honest client: one kept connection, one request after another.
-  std::vector<double> latencies;
-  int monitor_errors = 0;
-  std::thread monitor([&] {
-    const std::string request =
-        "GET /permission HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + *token + "\r\n\r\n";
-    int fd = -1;
-    while (Clock::now() < end) {
-      auto t0 = Clock::now();
-      if (fd < 0) {
-        fd = Connect(port);
-      }
-      int status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
-      if (status == 0 && fd >= 0) {
-        // A kept connection the server ended: once more on a new one.
-        ::close(fd);
-        fd = Connect(port);
-        status = fd >= 0 && SendAll(fd, request.data(), request.size()) ? ReadAnswer(fd) : 0;
-      }
-      latencies.push_back(Ms(Clock::now() - t0));
-      if (status != 200) {
-        ++monitor_errors;
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    if (fd >= 0) ::close(fd);
-  });
+  Watch watch(port, pid, *token, end);
   std::this_thread::sleep_for(1s);  // the monitor's quiet baseline
 
   // The attackers: idle and slow connections, watched on one thread.
@@ -192,7 +238,7 @@ int main(int argc, char** argv) {
   int idle_opened = 0, slow_opened = 0;
   for (int i = 0; i < kIdle + kSlow && Clock::now() < start + 6s; ++i) {
     Attacker a;
-    a.fd = Connect(port);
+    a.fd = Connect(port, i >= kIdle ? "127.0.0.3" : "127.0.0.2");
     a.opened = Clock::now();
     a.slow = i >= kIdle;
     if (a.fd < 0) continue;
@@ -214,7 +260,7 @@ int main(int argc, char** argv) {
                             "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n" +
                             std::string(kBodyBytes, '[');
       auto t0 = Clock::now();
-      int fd = Connect(port);
+      int fd = Connect(port, "127.0.0.4");
       if (fd < 0) return;
       SetTimeouts(fd, 20);
       if (SendAll(fd, request.data(), request.size())) body_status[i] = ReadAnswer(fd);
@@ -250,14 +296,10 @@ int main(int argc, char** argv) {
       }
     }
   }
-  done = true;
-  monitor.join();
+  watch.Stop();
   for (auto& t : bodies) t.join();
-  sampler.join();
 
   // Report.
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * (latencies.size() - 1))]; };
   int idle_open = 0, slow_open = 0, idle_late = 0, slow_late = 0;
   double idle_max = 0, slow_max = 0;
   for (Attacker& a : attackers) {
@@ -276,17 +318,93 @@ int main(int argc, char** argv) {
       if (a.closed - a.opened > kIdleDeadline + kSlack) ++idle_late;
     }
   }
-  std::printf("monitor: %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies.size(),
-              monitor_errors, pct(0.50), pct(0.99), latencies.empty() ? 0.0 : latencies.back());
-  std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", idle_rss / 1024.0, peak_rss / 1024.0,
-              RssKib(pid) / 1024.0);
+  std::printf("monitor: %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", watch.requests(),
+              watch.errors(), watch.Pct(0.50), watch.Pct(0.99), watch.MaxMs());
+  std::printf("server rss: idle %.1f MB, peak %.1f MB, after %.1f MB\n", watch.idle_rss() / 1024.0,
+              watch.peak_rss() / 1024.0, watch.rss_now() / 1024.0);
   std::printf("idle connections: %d of %d opened, %d still open, %d closed late, last closed after %.0f ms\n",
               idle_opened, kIdle, idle_open, idle_late, idle_max);
   std::printf("slow heads: %d of %d opened, %d still open, %d closed late, last closed %.0f ms after its first byte\n",
               slow_opened, kSlow, slow_open, slow_late, slow_max);
   for (int i = 0; i < kBodies; ++i) std::printf("body %d: status %d after %.0f ms\n", i, body_status[i], body_ms[i]);
-  bool pass = pct(0.99) < 50 && peak_rss < 200 * 1024 && idle_open + slow_open + idle_late + slow_late == 0 &&
-              idle_opened == kIdle && slow_opened == kSlow && monitor_errors == 0;
+  bool pass = watch.Pct(0.99) < 50 && watch.peak_rss() < 200 * 1024 &&
+              idle_open + slow_open + idle_late + slow_late == 0 && idle_opened == kIdle && slow_opened == kSlow &&
+              watch.errors() == 0;
+  std::printf("%s\n", pass ? "PASS" : "FAIL");
+  return pass ? 0 : 1;
+}
+
+// The honest client of the heavy runs, the sampler of the server's size and
+// the attackers of one mode.
+int HeavyRun(int port, int pid, const std::string& token, const std::string& mode) {
+  const bool download = mode == "download";
+  if (!download && mode != "upload") {
+    std::fprintf(stderr, "unknown mode: %s\n", mode.c_str());
+    return 2;
+  }
+  const auto run = 40s;
+  const Clock::time_point end = Clock::now() + run;
+  Watch watch(port, pid, token, end);
+  std::this_thread::sleep_for(1s);
+
+  std::vector<int> fds;
+  std::vector<int> upload_status;
+  std::vector<std::thread> uploads;
+  if (download) {
+    // They ask, then never read a byte.
+    const std::string request = "GET /product/download HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                token + "\r\n\r\n";
+    for (int i = 0; i < 100; ++i) {
+      int fd = Connect(port, "127.0.0.2");
+      if (fd < 0) continue;
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      if (SendAll(fd, request.data(), request.size())) fds.push_back(fd);
+    }
+  } else {
+    upload_status.assign(4, 0);
+    for (int i = 0; i < 4; ++i) {
+      uploads.emplace_back([&, i] {
+        const std::string boundary = "heavy-boundary";
+        std::string head_part = "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"p.csv\"\r\n"
+                                "Content-Type: text/csv\r\n\r\nID,Name,Base Price,Cost Price,Quantity,SKU Code,Barcode,"
+                                "Allow Fractional Sale,Main Unit,Sub Unit,Sub Unit Quantity,Warehouse Quantities\n";
+        const std::string row = ",Heavy upload product with a long name,12.5,,,,,false,pcs,box,12,\n";
+        const std::string tail = ",,not a price,,,,,,,,,\n\r\n--" + boundary + "--\r\n";
+        const size_t rows = (size_t(250) << 20) / row.size();
+        const size_t length = head_part.size() + rows * row.size() + tail.size();
+        std::string request = "POST /product/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                              "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + head_part;
+        int fd = Connect(port, "127.0.0.3");
+        if (fd < 0) return;
+        SetTimeouts(fd, 120);
+        bool sent = SendAll(fd, request.data(), request.size());
+        std::string block;
+        for (int k = 0; k < 1024; ++k) block += row;
+        for (size_t k = 0; sent && k < rows; k += 1024) {
+          size_t n = std::min<size_t>(1024, rows - k);
+          sent = SendAll(fd, block.data(), n * row.size());
+        }
+        if (sent && SendAll(fd, tail.data(), tail.size())) upload_status[i] = ReadAnswer(fd);
+        ::close(fd);
+      });
+    }
+  }
+  while (Clock::now() < end) std::this_thread::sleep_for(100ms);
+  watch.Stop();
+  for (auto& t : uploads) t.join();
+  for (int fd : fds) ::close(fd);
+
+  const double limit_mb = download ? 300 : 700;
+  std::printf("%s: monitor %zu requests, %d errors, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", mode.c_str(),
+              watch.requests(), watch.errors(), watch.Pct(0.50), watch.Pct(0.99), watch.MaxMs());
+  std::printf("server rss: idle %.1f MB, peak %.1f MB (limit %.0f MB), after %.1f MB\n", watch.idle_rss() / 1024.0,
+              watch.peak_rss() / 1024.0, limit_mb, watch.rss_now() / 1024.0);
+  if (download) std::printf("non-reading downloads opened: %zu\n", fds.size());
+  for (size_t i = 0; i < upload_status.size(); ++i) std::printf("upload %zu: status %d\n", i, upload_status[i]);
+  bool pass = watch.Pct(0.99) < 100 && watch.peak_rss() < limit_mb * 1024 && watch.errors() == 0;
   std::printf("%s\n", pass ? "PASS" : "FAIL");
   return pass ? 0 : 1;
 }

@@ -192,14 +192,13 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   MountFiles(top);
 
   httpkit::Handler handler = httpkit::Cors(httpkit::CanonicalPaths(top.AsHandler()));
-  httpkit::ListenerOptions options;
-  options.decorate_refusal = httpkit::SetCorsHeaders;
   // Every route keeps the listener's usual body cap (JSON bodies) but those
   // that declare their own (the uploads), which may also refuse a request
-  // from its headers before its body is read.
-  options.inspect_head = [routes = std::make_shared<const httpkit::Router>(top)](const httpkit::Request& head) {
-    return routes->InspectHead(head);
-  };
+  // from its headers before its body is read; large uploads and downloads
+  // run on lanes of their own.
+  httpkit::ListenerOptions options = httpkit::RoutedListenerOptions(std::make_shared<const httpkit::Router>(top));
+  options.decorate_refusal = httpkit::SetCorsHeaders;
+  options.on_idle = [&db = *s.db] { db.ReleaseIdleMemory(); };
   s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler), options);
   std::string address = host + ":" + port;
   std::optional<int64_t> port_number = ParseInt64(port);

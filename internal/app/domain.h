@@ -184,6 +184,15 @@ template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonR
   return options;
 }
 
+// The same for a large file upload: its body goes to a temporary file as it
+// arrives, and it is worked on the upload lane, a few at a time.
+[[nodiscard]] inline httpkit::RouteOptions Upload(const Deps& deps, const Grant& grant, size_t max_body_bytes) {
+  httpkit::RouteOptions options = LargeBody(deps, grant, max_body_bytes);
+  options.spool_body = true;
+  options.lane = httpkit::kUploadLane;
+  return options;
+}
+
 // An endpoint function of a domain,
 //     Result<Answer> fn(const Service&, httpkit::RequestContext&, Request&),
 // bound to the service it calls (which must outlive the route).

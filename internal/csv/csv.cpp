@@ -283,4 +283,41 @@ void Writer::AppendField(std::string_view field) {
   out.push_back('"');
 }
 
+namespace {
+
+// True when a spreadsheet reads `text` as a formula, or when dropping one
+// leading apostrophe would leave such a text.
+bool RunsAsFormula(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == '\'') ++i;
+  if (i == text.size()) return false;
+  switch (text[i]) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string GuardFormula(std::string_view text) {
+  if (!RunsAsFormula(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  out += '\'';
+  out.append(text);
+  return out;
+}
+
+std::string_view DropFormulaGuard(std::string_view cell) {
+  if (cell.empty() || cell.front() != '\'' || !RunsAsFormula(cell.substr(1))) return cell;
+  return cell.substr(1);
+}
+
 }  // namespace quelmar::csv

@@ -123,4 +123,16 @@ class Writer {
   WriterOptions options_;
 };
 
+// A text a user typed, as a cell of a file a spreadsheet may open: a cell
+// that begins with '=', '+', '-', '@', a tab or a carriage return would be
+// run as a formula, so it gets a leading apostrophe (the spreadsheet's mark
+// for "text"). A text that already begins with apostrophes followed by such
+// a character gets one more, so that DropFormulaGuard gives back exactly
+// the text written. The writer never does this on its own: only the caller
+// knows which cells hold typed text (a number such as -3.5, or a formula
+// the system writes on purpose, stays as it is).
+std::string GuardFormula(std::string_view text);
+// Reading such a cell back: drops the one apostrophe GuardFormula added.
+std::string_view DropFormulaGuard(std::string_view cell);
+
 }  // namespace quelmar::csv

@@ -86,7 +86,9 @@ Result<std::string> generateCustomerCSV(const std::vector<CustomerAnswer>& custo
   csv::Writer writer(out);
   QUELMAR_RETURN_IF_ERROR(writer.Write({"ID", "Name", "Email", "Phone", "Address", "Balance"}));
   for (const CustomerAnswer& c : customers) {
-    QUELMAR_RETURN_IF_ERROR(writer.Write({std::to_string(c.ID), c.Name, c.Email, c.Phone, c.Address,
+    // Typed texts never run as spreadsheet formulas.
+    QUELMAR_RETURN_IF_ERROR(writer.Write({std::to_string(c.ID), csv::GuardFormula(c.Name), csv::GuardFormula(c.Email),
+                                          csv::GuardFormula(c.Phone), csv::GuardFormula(c.Address),
                                           fmt::format("{:.3f}", c.Balance)}));
   }
   return out;

@@ -654,6 +654,18 @@ Result<PooledConn> Database::Acquire(std::source_location site) {
   return PooledConn(this, std::move(*conn));
 }
 
+void Database::ReleaseIdleMemory() {
+  {
+    // Under the pool's lock no one can take these connections meanwhile.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
+  }
+  // The write connection too when no write holds the turn (its last group
+  // has ended, and no write can begin while the line's lock is held).
+  std::lock_guard<std::mutex> lock(write_mu_);
+  if (write_conn_ && write_holder_ == nullptr) sqlite3_db_release_memory(write_conn_->raw());
+}
+
 Result<std::unique_ptr<Conn>> Database::TakeConn() {
   const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   std::unique_lock<std::mutex> lock(mu_);

@@ -333,6 +333,11 @@ class Database {
   // `site` is the caller, for those messages.
   Result<PooledConn> Acquire(std::source_location site = std::source_location::current());
 
+  // Hands the page caches of the connections nobody holds back to the heap
+  // (the server calls it once it has been idle, before its freed memory
+  // goes back to the system). Connections in use keep theirs.
+  void ReleaseIdleMemory();
+
   // Begins a read transaction (deferred BEGIN) on a connection of its own,
   // taken as Acquire does. Writes have one door: WithTransaction(kWrite).
   Result<Transaction> BeginRead(std::source_location site = std::source_location::current());

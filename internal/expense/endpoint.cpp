@@ -117,9 +117,11 @@ Result<std::string> generateExpenseCSV(const std::vector<Expense>& expenses) {
                                 "Created At", "Updated At"});
   if (!header.ok()) return header.Wrap("error writing CSV headers");
   for (const Expense& e : expenses) {
-    Status row = writer.Write({std::to_string(e.ID), std::to_string(e.UserID), e.User.Username, e.User.FullName,
-                               fmt::format("{:.3f}", e.Amount), e.Category ? e.Category->Name : std::string(),
-                               e.Type, e.Note, FileTime(e.Date),
+    // Typed texts never run as spreadsheet formulas.
+    Status row = writer.Write({std::to_string(e.ID), std::to_string(e.UserID), csv::GuardFormula(e.User.Username),
+                               csv::GuardFormula(e.User.FullName), fmt::format("{:.3f}", e.Amount),
+                               csv::GuardFormula(e.Category ? e.Category->Name : std::string()),
+                               csv::GuardFormula(e.Type), csv::GuardFormula(e.Note), FileTime(e.Date),
                                FileTime(e.CreatedAt ? std::optional<ZonedTime>(e.CreatedAt->In(0)) : std::nullopt),
                                FileTime(e.UpdatedAt ? std::optional<ZonedTime>(e.UpdatedAt->In(0)) : std::nullopt)});
     if (!row.ok()) return row.Wrap("error writing CSV row");

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "internal/platform/temp_file.h"
 
 namespace quelmar::httpkit {
 
@@ -41,6 +44,9 @@ struct Request {
   std::string protocol;        // "HTTP/1.1"
   Headers headers;
   std::string body;
+  // The body, when its route spools it to a file as it arrives (an upload);
+  // `body` is then empty.
+  std::shared_ptr<const platform::TempFile> body_file;
   std::string remote_addr;     // "ip:port" of the peer
   std::map<std::string, std::string> path_params;  // "{id}" -> "12"
   RequestContext context;
@@ -60,6 +66,10 @@ struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, the body is this file's bytes (`body` is ignored), sent a
+  // piece at a time as the client reads them: a large download holds no
+  // more than a piece of memory per client however slowly it reads.
+  std::shared_ptr<const platform::TempFile> body_file;
 
   void SetHeader(std::string_view name, std::string_view value);
   std::string Header(std::string_view name) const;
@@ -76,6 +86,9 @@ struct HeadVerdict {
   // An answer to send at once, without reading the body; the connection is
   // then closed when a body was announced.
   std::optional<Response> answer;
+  // The body goes to a temporary file as it arrives (Request::body_file)
+  // instead of memory.
+  bool spool_body = false;
 };
 
 // Percent-decoding of a query component ("+" is a blank) or a path ("+" stays).

@@ -75,22 +75,43 @@ constexpr size_t kLargeMessage = size_t(1) << 20;
 constexpr auto kTrimDelay = std::chrono::milliseconds(200);
 // Blocks from this size up are mapped on their own (see Core::Run).
 constexpr int kOwnPages = 256 * 1024;
+// The allocator's heaps shared by every thread (see Core::Run).
+constexpr int kHeaps = 4;
 // After this many connections have ended their memory is handed back too.
 constexpr size_t kClosedBeforeTrim = 256;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// What an answer sent from a file holds in memory per connection.
+constexpr size_t kPiece = 256 * 1024;
+// An answer body larger than this that the client does not take at once is
+// sent from a temporary file, so that a client that reads slowly (or never)
+// holds a piece of it, not all of it.
+constexpr size_t kSpillAbove = size_t(1) << 20;
+// Freed memory goes back to the system after this long without a request
+// ending, and at least this often while requests keep ending.
+constexpr auto kIdleTrim = std::chrono::seconds(1);
+constexpr auto kBusyTrim = std::chrono::seconds(5);
 
-// The request body as one text. Unlike Beast's string body it does not
-// reserve a declared length up front (a client may declare any length and
-// then send slowly); it grows as bytes arrive, never past the declared
-// length.
+// What a request body is read into: a text, or, for a route that spools
+// its body, a temporary file.
+struct BodyHolder {
+  std::string text;
+  std::shared_ptr<platform::TempFile> file;  // set before the body is read
+  Status failure;                            // a write to the file that failed
+  uint64_t size() const { return file ? file->size() : text.size(); }
+};
+
+// The request body. Unlike Beast's string body it does not reserve a
+// declared length up front (a client may declare any length and then send
+// slowly); it grows as bytes arrive, never past the declared length. A
+// spooled body goes to its file a buffer at a time.
 struct BodyText {
-  using value_type = std::string;
+  using value_type = BodyHolder;
 
   class reader {
    public:
     template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body.text), holder_(body) {}
 
     void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
       declared_ = length ? *length : 0;
@@ -100,6 +121,18 @@ struct BodyText {
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       size_t size = beast::buffer_bytes(buffers);
+      if (holder_.file) {
+        for (auto piece : beast::buffers_range_ref(buffers)) {
+          Status st = holder_.file->Append(std::string_view(static_cast<const char*>(piece.data()), piece.size()));
+          if (!st.ok()) {
+            holder_.failure = st;
+            ec = make_error_code(beast::errc::io_error);
+            return 0;
+          }
+        }
+        ec = {};
+        return size;
+      }
       size_t needed = body_.size() + size;
       if (needed > body_.capacity()) {
         size_t target = std::max(needed, body_.capacity() * 2);
@@ -116,7 +149,8 @@ struct BodyText {
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
-    value_type& body_;
+    std::string& body_;
+    BodyHolder& holder_;
     uint64_t declared_ = 0;
   };
 };
@@ -178,12 +212,16 @@ const char* Reason(int status) {
   }
 }
 
-// An answer ready for the socket.
+// An answer ready for the socket: its head, then its body from memory or
+// from a file.
 struct Outgoing {
   std::string head;
   std::string body;
+  std::shared_ptr<const platform::TempFile> file;  // the body, when set
   bool send_body = true;
-  size_t Size() const { return head.size() + body.size(); }
+  std::string piece;  // the part of the file being written
+  uint64_t BodySize() const { return file ? file->size() : body.size(); }
+  uint64_t Size() const { return head.size() + (send_body ? BodySize() : 0); }
 };
 
 // The status line and headers of `response`. Header lines holding a line
@@ -201,7 +239,8 @@ Outgoing Serialize(Response response, bool head_request, bool close_header) {
   const int status = response.status;
   const bool bodiless = status == 204 || status == 304 || (status >= 100 && status < 200);
   headers.erase("Content-Length");
-  if (!bodiless) headers.emplace("Content-Length", std::to_string(response.body.size()));
+  const uint64_t length = response.body_file ? response.body_file->size() : response.body.size();
+  if (!bodiless) headers.emplace("Content-Length", std::to_string(length));
   if (close_header) {
     headers.erase("Connection");
     headers.emplace("Connection", "close");
@@ -222,7 +261,11 @@ Outgoing Serialize(Response response, bool head_request, bool close_header) {
   }
   out.head += "\r\n";
   out.send_body = !head_request && !bodiless;
-  if (out.send_body) out.body = std::move(response.body);
+  if (out.send_body) {
+    out.body = std::move(response.body);
+    out.file = std::move(response.body_file);
+    if (out.file) out.body.clear();
+  }
   return out;
 }
 
@@ -238,6 +281,24 @@ std::string PeerAddress(const tcp::endpoint& peer) {
   const auto address = peer.address();
   if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(peer.port());
   return address.to_string() + ":" + std::to_string(peer.port());
+}
+
+// The request target as a path and query. An absolute-form target
+// ("http://host:8080/product?x=1", which proxies send) is read as its path
+// and query; its authority replaces the Host header, which no route reads.
+std::string OriginForm(std::string_view target) {
+  auto starts = [&](std::string_view scheme) {
+    return target.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), target.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  };
+  size_t after = starts("http://") ? 7 : starts("https://") ? 8 : 0;
+  if (after == 0) return std::string(target);
+  size_t path = target.find_first_of("/?", after);
+  if (path == std::string_view::npos) return "/";
+  std::string out(target.substr(path));
+  if (out.front() == '?') out.insert(out.begin(), '/');
+  return out;
 }
 
 bool HasToken(std::string_view list, std::string_view token) {
@@ -355,6 +416,18 @@ struct Core {
   std::atomic<bool> closing{false};  // Shutdown has begun: no new request, no kept connection
   std::atomic<bool> trim_pending{false};
   asio::steady_timer trim_timer{accept_strand};  // used on accept_strand
+  // The lanes of heavy routes (ListenerOptions::lanes), by name, while serving.
+  std::map<std::string, std::unique_ptr<WorkerPool>, std::less<>> lanes;
+
+  // Requests that ended since memory was last handed back, and when the
+  // last one ended (steady clock, in its own ticks).
+  std::atomic<bool> freed_since_trim{false};
+  std::atomic<SteadyClock::rep> last_request_end{0};
+  SteadyClock::time_point last_trim;             // used on accept_strand
+  asio::steady_timer idle_timer{accept_strand};  // used on accept_strand
+
+  std::mutex peers_mu;
+  std::unordered_map<std::string, size_t> connections_by_peer;  // guarded by peers_mu
 
   std::mutex sessions_mu;
   uint64_t next_session = 0;                                     // guarded by sessions_mu
@@ -384,6 +457,13 @@ struct Core {
     return response;
   }
 
+  // A failure of the listener's own (a body it could not store).
+  Response Failed(const Status& why) const {
+    Response response;
+    EncodeError(Status::Server(why.message()), response);
+    return Decorated(std::move(response));
+  }
+
   Response TooLarge(size_t cap) const {
     Response response;
     EncodeError(Status::Client(413, "request body too large: the limit is " + DescribeBytes(cap)), response);
@@ -407,6 +487,59 @@ struct Core {
 #endif
   }
 
+  // Counts a new connection of `peer` (its address); false when the peer
+  // holds its share of the connections already.
+  bool AdmitPeer(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(peers_mu);
+    size_t& open = connections_by_peer[peer];
+    if (open >= options.max_connections_per_address) return false;
+    ++open;
+    return true;
+  }
+  void ReleasePeer(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(peers_mu);
+    auto it = connections_by_peer.find(peer);
+    if (it != connections_by_peer.end() && --it->second == 0) connections_by_peer.erase(it);
+  }
+
+  void RequestEnded() {
+    last_request_end.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    freed_since_trim.store(true, std::memory_order_relaxed);
+  }
+
+  // Hands freed memory back once the server has been idle for a second, or
+  // every few seconds under a steady load: what a burst of requests freed
+  // would otherwise stay with the process for good.
+  void WatchIdle() {
+#if defined(__GLIBC__)
+    idle_timer.expires_after(kIdleTrim / 4);
+    idle_timer.async_wait([this](beast::error_code ec) {
+      if (ec || closing.load()) return;
+      const auto now = SteadyClock::now();
+      const SteadyClock::time_point ended{SteadyClock::duration(last_request_end.load(std::memory_order_relaxed))};
+      if (freed_since_trim.load(std::memory_order_relaxed) &&
+          (now - ended >= kIdleTrim || now - last_trim >= kBusyTrim)) {
+        freed_since_trim.store(false, std::memory_order_relaxed);
+        last_trim = now;
+        const bool idle = now - ended >= kIdleTrim;
+        if (workers) {
+          workers->Post([this, idle] {
+            if (idle && options.on_idle) options.on_idle();
+            malloc_trim(0);
+          });
+        }
+      }
+      WatchIdle();
+    });
+#endif
+  }
+
+  // The pool a request runs on: its lane's, or the request threads.
+  WorkerPool& PoolOf(const std::string& lane) {
+    auto it = lanes.find(lane);
+    return it == lanes.end() ? *workers : *it->second;
+  }
+
   void Accept(const std::shared_ptr<Core>& self);
   void Run(const std::shared_ptr<Core>& self);
   void BeginStop(bool running);
@@ -414,8 +547,12 @@ struct Core {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Core> impl, tcp::socket socket)
-      : impl_(std::move(impl)), socket_(std::move(socket)), timer_(socket_.get_executor()), buffer_(kBufferLimit) {
+  Session(std::shared_ptr<Core> impl, tcp::socket socket, std::string peer)
+      : impl_(std::move(impl)),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        buffer_(kBufferLimit),
+        peer_(std::move(peer)) {
     impl_->open_connections.fetch_add(1);
   }
 
@@ -424,6 +561,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard<std::mutex> lock(impl_->sessions_mu);
       impl_->sessions.erase(id_);
     }
+    impl_->ReleasePeer(peer_);
     impl_->open_connections.fetch_sub(1);
     // A burst of connections leaves freed buffers all over the heap.
     if (impl_->closed_connections.fetch_add(1) % kClosedBeforeTrim == kClosedBeforeTrim - 1) {
@@ -533,9 +671,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return SendBadRequest();
     }
     const auto& message = parser_->get();
+    // HTTP/1.1 names its host exactly once (RFC 9112, 3.2).
+    if (message.version() >= 11 && message.count(http::field::host) != 1) return SendBadRequest();
     head_ = Request();
     head_.method = std::string(message.method_string());
-    head_.url = std::string(message.target());
+    head_.url = OriginForm(message.target());
     size_t query_start = head_.url.find('?');
     head_.raw_path = head_.url.substr(0, query_start);
     if (query_start != std::string::npos) head_.query = head_.url.substr(query_start + 1);
@@ -545,6 +685,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
     }
     head_.remote_addr = remote_;
+    lane_ = impl_->options.lane_of && !impl_->options.lanes.empty() ? impl_->options.lane_of(head_) : "";
 
     keep_alive_ = message.keep_alive();
     close_header_ = message.version() >= 11 && !keep_alive_;
@@ -577,6 +718,11 @@ class Session : public std::enable_shared_from_this<Session> {
     cap_ = verdict.max_body_bytes.value_or(impl_->BodyCap(head_.path));
     const auto declared = parser_->content_length();
     if (declared && *declared > cap_) return Refuse(impl_->TooLarge(cap_));
+    if (verdict.spool_body) {
+      auto file = platform::TempFile::Create();
+      if (!file.ok()) return Refuse(impl_->Failed(file.status().Wrap("failed to store the request body")));
+      parser_->get().body().file = std::move(*file);
+    }
     parser_->body_limit(cap_);
     body_start_ = SteadyClock::now();
     phase_ = Phase::kBody;
@@ -594,7 +740,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // what has arrived so far) at the slowest rate allowed.
   SteadyClock::time_point BodyDeadline() const {
     const auto declared = parser_->content_length();
-    uint64_t counted = declared ? *declared : parser_->get().body().size();
+    uint64_t counted = declared ? *declared : parser_->get().body().size();  // chunks: what came so far
     size_t rate = std::max<size_t>(impl_->options.min_body_bytes_per_second, 1);
     auto allowance = std::chrono::milliseconds(counted * 1000 / rate);
     return body_start_ + impl_->options.read_timeout + allowance;
@@ -606,8 +752,17 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (self->phase_ != Phase::kBody) return;
       if (ec == http::error::body_limit) return self->Refuse(self->impl_->TooLarge(self->cap_));
-      if (ec) return self->Close();
-      self->ReadBody();
+      if (!ec) return self->ReadBody();
+      const Status& failure = self->parser_->get().body().failure;
+      if (!failure.ok()) return self->Refuse(self->impl_->Failed(failure.Wrap("failed to store the request body")));
+      // A body that breaks the protocol (a chunk size that is no number, a
+      // bad chunk end) is answered before the connection ends; a client
+      // that simply went away is not.
+      if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+          ec != http::error::partial_message && ec != http::error::end_of_stream) {
+        return self->SendBadRequest();
+      }
+      self->Close();
     });
   }
 
@@ -621,54 +776,95 @@ class Session : public std::enable_shared_from_this<Session> {
       if (keep_alive_) close_header_ = true;
       keep_alive_ = false;
     }
+    // A request of a lane waits for its turn no longer than its body had
+    // (one without a body: as long as its answer would have).
+    const SteadyClock::time_point turn_deadline =
+        body_announced_ ? BodyDeadline() : SteadyClock::now() + impl_->options.write_timeout;
     auto request = std::make_shared<Request>(std::move(head_));
-    request->body = std::move(parser_->get().body());
+    request->body = std::move(parser_->get().body().text);
+    request->body_file = std::move(parser_->get().body().file);
     parser_.reset();
     auto work = asio::make_work_guard(impl_->ioc);
-    impl_->workers->Post([self = shared_from_this(), request = std::move(request), work, keep = keep_alive_,
-                          close_header = close_header_]() mutable {
+    const bool in_lane = !lane_.empty();
+    impl_->PoolOf(lane_).Post([self = shared_from_this(), request = std::move(request), work, keep = keep_alive_,
+                               close_header = close_header_, in_lane, turn_deadline]() mutable {
       Response response;
-      try {
-        self->impl_->handler(*request, response);
-      } catch (...) {
-        // Handlers answer their own errors; this is the last line of defence.
-        response = Response();
-        EncodeError(Status::Server("unexpected failure"), response);
+      if (in_lane && SteadyClock::now() > turn_deadline) {
+        EncodeError(Status::Client(503, "the server is busy with other large requests: try again later"),
+                    response);
+        response = self->impl_->Decorated(std::move(response));
+      } else {
+        try {
+          self->impl_->handler(*request, response);
+        } catch (...) {
+          // Handlers answer their own errors; this is the last line of defence.
+          response = Response();
+          EncodeError(Status::Server("unexpected failure"), response);
+        }
       }
       auto out = std::make_shared<Outgoing>(
           Serialize(std::move(response), request->method == "HEAD", close_header));
-      const bool large = request->body.size() >= kLargeMessage;
+      const bool large = request->body.size() >= kLargeMessage || request->body_file != nullptr;
       request.reset();
+      self->impl_->RequestEnded();
       if (large) self->impl_->HandBackMemory();
       const size_t sent = self->WriteNow(*out);
+      if (out->Size() - sent > kSpillAbove && !out->file) Spill(*out);
       auto executor = self->socket_.get_executor();
       asio::post(executor, [self, out = std::move(out), keep, sent]() mutable { self->Write(std::move(out), !keep, sent); });
       work.reset();
     });
   }
 
-  // Writes what is left of `out` (its first `sent` bytes went already).
+  // Writes what is left of `out` (its first `sent` bytes went already),
+  // within the write deadline.
   void Write(std::shared_ptr<Outgoing> out, bool close, size_t sent = 0) {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kWrite;
-    auto written = [self = shared_from_this(), out, close](beast::error_code ec, size_t) mutable {
-      if (self->phase_ != Phase::kWrite) return;
-      if (ec) return self->Close();
+    SetDeadline(SteadyClock::now() + impl_->options.write_timeout);
+    WriteFrom(std::move(out), close, sent);
+  }
+
+  void WriteFrom(std::shared_ptr<Outgoing> out, bool close, uint64_t sent) {
+    if (phase_ != Phase::kWrite) return;
+    if (sent >= out->Size()) {
       const bool large = out->Size() >= kLargeMessage;
       out.reset();
-      if (large) self->impl_->HandBackMemory();
-      if (close) return self->Linger();
-      self->WaitForRequest();
-    };
-    const size_t total = out->head.size() + (out->send_body ? out->body.size() : 0);
-    if (sent >= total) return written(beast::error_code(), 0);
-    SetDeadline(SteadyClock::now() + impl_->options.write_timeout);
-    std::vector<asio::const_buffer> buffers;
-    if (sent < out->head.size()) buffers.push_back(asio::buffer(out->head) + sent);
-    if (out->send_body && !out->body.empty()) {
-      buffers.push_back(asio::buffer(out->body) + (sent > out->head.size() ? sent - out->head.size() : 0));
+      if (large) impl_->HandBackMemory();
+      if (close) return Linger();
+      return WaitForRequest();
     }
-    asio::async_write(socket_, buffers, std::move(written));
+    auto next = [self = shared_from_this(), out, close, sent](beast::error_code ec, size_t n) mutable {
+      if (self->phase_ != Phase::kWrite) return;
+      if (ec) return self->Close();
+      self->WriteFrom(std::move(out), close, sent + n);
+    };
+    if (!out->file || sent < out->head.size()) {
+      std::vector<asio::const_buffer> buffers;
+      if (sent < out->head.size()) buffers.push_back(asio::buffer(out->head) + size_t(sent));
+      if (!out->file && out->send_body && !out->body.empty()) {
+        buffers.push_back(asio::buffer(out->body) + size_t(sent > out->head.size() ? sent - out->head.size() : 0));
+      }
+      return asio::async_write(socket_, buffers, std::move(next));
+    }
+    // The body from its file, a piece at a time: the next piece is read only
+    // once the client has taken the last one.
+    const uint64_t offset = sent - out->head.size();
+    out->piece.resize(size_t(std::min<uint64_t>(kPiece, out->file->size() - offset)));
+    auto got = out->file->ReadAt(offset, out->piece.data(), out->piece.size());
+    if (!got.ok() || *got == 0) return Close();
+    out->piece.resize(*got);
+    asio::async_write(socket_, asio::buffer(out->piece), std::move(next));
+  }
+
+  // Moves a large answer body into a temporary file, so that the connection
+  // holds a piece of it while the client reads. On failure the body stays in
+  // memory.
+  static void Spill(Outgoing& out) {
+    auto file = platform::TempFile::Create();
+    if (!file.ok() || !(*file)->Append(out.body).ok()) return;
+    out.file = std::move(*file);
+    std::string().swap(out.body);
   }
 
   // From the request thread, while the session waits for its answer (no
@@ -679,7 +875,7 @@ class Session : public std::enable_shared_from_this<Session> {
 #if defined(__unix__)
     iovec pieces[2];
     pieces[0] = {const_cast<char*>(out.head.data()), out.head.size()};
-    pieces[1] = {const_cast<char*>(out.body.data()), out.send_body ? out.body.size() : 0};
+    pieces[1] = {const_cast<char*>(out.body.data()), out.send_body && !out.file ? out.body.size() : 0};
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = 2;
@@ -739,6 +935,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   Request head_;  // the request being read
   std::string remote_;
+  const std::string peer_;  // the client's address, as counted by the core
+  std::string lane_;        // of the request being read
   uint64_t id_ = 0;
   Phase phase_ = Phase::kIdle;
   size_t served_ = 0;
@@ -764,11 +962,15 @@ void Core::Accept(const std::shared_ptr<Core>& self) {
       });
       return;
     }
-    if (self->open_connections.load() >= self->options.max_connections || self->closing.load()) {
+    beast::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    std::string address = peer_ec ? std::string() : peer.address().to_string();
+    if (self->open_connections.load() >= self->options.max_connections || self->closing.load() ||
+        !self->AdmitPeer(address)) {
       beast::error_code ignored;
-      socket.close(ignored);  // over the cap: closed at once, never queued
+      socket.close(ignored);  // over a cap: closed at once, never queued
     } else {
-      std::make_shared<Session>(self, std::move(socket))->Start();
+      std::make_shared<Session>(self, std::move(socket), std::move(address))->Start();
     }
     self->Accept(self);
   });
@@ -781,9 +983,20 @@ void Core::Run(const std::shared_ptr<Core>& self) {
   // freed once makes every later one of its size come from the heap, where
   // it stays (measured: 9 MB kept after five 4 MiB bodies, none with this).
   mallopt(M_MMAP_THRESHOLD, kOwnPages);
+  // Four heaps for all the threads instead of glibc's eight per core: each
+  // heap keeps pages that small live blocks pin, which no trim gives back
+  // (measured after a 64-client mixed load: 82 MB kept with the default,
+  // 26 MB with four, at no lower throughput; jemalloc and mimalloc kept
+  // 63 MB and 91 MB more than they started with).
+  mallopt(M_ARENA_MAX, kHeaps);
 #endif
   workers = std::make_unique<WorkerPool>(options.threads);
+  for (const auto& [name, threads] : options.lanes) lanes[name] = std::make_unique<WorkerPool>(threads);
   asio::post(accept_strand, [self] { self->Accept(self); });
+  asio::post(accept_strand, [this] {
+    last_trim = SteadyClock::now();
+    WatchIdle();
+  });
   auto run = [this] {
     for (;;) {
       try {
@@ -798,6 +1011,7 @@ void Core::Run(const std::shared_ptr<Core>& self) {
   for (size_t i = 1; i < std::max<size_t>(options.io_threads, 1); ++i) others.emplace_back(run);
   run();
   for (auto& t : others) t.join();
+  for (auto& [name, lane] : lanes) lane->StopAndJoin();
   workers->StopAndJoin();
 }
 
@@ -808,11 +1022,17 @@ void Core::BeginStop(bool running) {
     if (acceptor) acceptor->close(ec);
     return;
   }
+  // Held until every session has been told: the engine runs while it has
+  // work, and a session told after its last operation ended would find it
+  // stopped, its handler (holding the session, which holds this core) never
+  // run nor freed.
+  auto telling = asio::make_work_guard(ioc);
   asio::post(accept_strand, [this] {
     beast::error_code ec;
     acceptor->close(ec);
     accept_pause.cancel();
     trim_timer.cancel();
+    idle_timer.cancel();
   });
   std::vector<std::shared_ptr<Session>> open;
   {
@@ -822,11 +1042,20 @@ void Core::BeginStop(bool running) {
     }
   }
   for (auto& session : open) session->Stop();
+  telling.reset();
 }
 
 }  // namespace
 
 struct HttpListener::Impl : Core {};
+
+ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes) {
+  ListenerOptions options;
+  options.inspect_head = [routes](const Request& head) { return routes->InspectHead(head); };
+  options.lanes = {{kUploadLane, 2}, {kDownloadLane, 8}};
+  options.lane_of = [routes](const Request& head) { return routes->LaneOf(head); };
+  return options;
+}
 
 HttpListener::HttpListener(Handler handler, ListenerOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);

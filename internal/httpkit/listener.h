@@ -10,7 +10,7 @@
 //
 // Sockets, parsing and every wait run on a few I/O threads; handlers run on
 // a bounded pool of request threads, so an idle, slow or queued connection
-// holds no request thread. Every connection has deadlines (see
+// holds no request thread. Heavy routes run on lanes of their own. Every connection has deadlines (see
 // ListenerOptions): one past a deadline is closed. Requests sent together
 // on one connection (pipelining) are answered in order, one at a time.
 //
@@ -30,6 +30,7 @@
 
 #include "internal/core/status.h"
 #include "internal/httpkit/http.h"
+#include "internal/httpkit/router.h"
 
 namespace quelmar::httpkit {
 
@@ -43,13 +44,18 @@ struct ListenerOptions {
   size_t io_threads = 4;   // threads for sockets, parsing and deadlines
   // Open connections at most; a connection past the cap is closed at once.
   size_t max_connections = 10000;
+  // Open connections of one client address at most (closed at once past
+  // it), so that no single client locks the others out.
+  size_t max_connections_per_address = 1000;
   // The whole request head must arrive within read_timeout of its first
   // byte; a body within read_timeout plus its length at
   // min_body_bytes_per_second (a chunked body: plus what has arrived so
   // far, so a sender slower than that runs out of time).
   std::chrono::milliseconds read_timeout{10000};
   size_t min_body_bytes_per_second = 64 * 1024;
-  // An answer must be written within this.
+  // An answer must be written within this. An answer body larger than 1 MiB
+  // that the client does not take at once is sent from a temporary file as
+  // the client reads it, as is a Response::body_file.
   std::chrono::milliseconds write_timeout{30000};
   // A kept connection (or a new one) that sends nothing for this long is
   // closed.
@@ -71,7 +77,25 @@ struct ListenerOptions {
   // the headers alone decide). Runs on a request thread, only for requests
   // that announce a body. The head carries no body.
   std::function<HeadVerdict(const Request& head)> inspect_head;
+  // Lanes for heavy requests (large uploads and downloads), by name: the
+  // number of threads of each. A request whose lane_of names a lane runs on
+  // that lane's threads, in the order the requests came, never on the
+  // request threads; one that has waited past its body's deadline (one
+  // without a body: past write_timeout) for its turn is answered 503.
+  // lane_of runs on the I/O threads, so it must be quick (route matching).
+  std::map<std::string, size_t, std::less<>> lanes;
+  std::function<std::string(const Request& head)> lane_of;
+  // Runs on a request thread once the server has been idle for a second
+  // after a busy spell, before freed memory goes back to the system (the
+  // database's caches are let go there).
+  std::function<void()> on_idle;
 };
+
+// The options that serve `routes` as the server does: each route's own body
+// cap and head check (InspectHead), its body spooled when it asks, and the
+// heavy routes on lanes of their own: at most two uploads and eight
+// downloads are worked at once, and waiting ones hold no request thread.
+[[nodiscard]] ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes);
 
 class HttpListener {
  public:

@@ -47,34 +47,84 @@ std::string MultipartBoundary(std::string_view content_type) {
   return Param(content_type, "boundary");
 }
 
-Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_view boundary) {
+namespace {
+
+// A body in memory.
+struct TextSource {
+  std::string_view body;
+  static constexpr uint64_t npos = std::string_view::npos;
+  uint64_t find(std::string_view needle, uint64_t from) const { return body.find(needle, size_t(from)); }
+  std::string substr(uint64_t pos, uint64_t length) const { return std::string(body.substr(size_t(pos), size_t(length))); }
+};
+
+// A body in a file, searched a window at a time.
+struct FileSource {
+  const platform::TempFile& file;
+  static constexpr uint64_t npos = ~uint64_t(0);
+  static constexpr size_t kWindow = 256 * 1024;
+  mutable bool failed = false;
+
+  uint64_t find(std::string_view needle, uint64_t from) const {
+    std::string window;
+    while (from < file.size()) {
+      window.resize(kWindow + needle.size());
+      auto got = file.ReadAt(from, window.data(), window.size());
+      if (!got.ok()) {
+        failed = true;
+        return npos;
+      }
+      window.resize(*got);
+      size_t at = window.find(needle);
+      if (at != std::string::npos) return from + at;
+      if (*got < needle.size()) return npos;
+      from += *got - needle.size() + 1;  // a match across the window's end is found in the next
+    }
+    return npos;
+  }
+  std::string substr(uint64_t pos, uint64_t length) const {
+    if (pos >= file.size()) return "";
+    std::string out(size_t(std::min<uint64_t>(length, file.size() - pos)), '\0');
+    auto got = file.ReadAt(pos, out.data(), out.size());
+    if (!got.ok()) {
+      failed = true;
+      return "";
+    }
+    out.resize(*got);
+    return out;
+  }
+};
+
+// The parts of a body (memory or file): where each part's data begins and
+// how long it is.
+template <typename Source>
+Result<std::vector<FormPart>> ParseParts(const Source& body, std::string_view boundary) {
   auto bad = [] { return Status::Error("multipart: malformed form"); };
   if (boundary.empty()) return bad();
   const std::string delimiter = "--" + std::string(boundary);
   std::vector<FormPart> parts;
 
-  size_t pos = body.find(delimiter);
-  if (pos == std::string_view::npos) return bad();
+  uint64_t pos = body.find(delimiter, 0);
+  if (pos == Source::npos) return bad();
   pos += delimiter.size();
   for (;;) {
     if (body.substr(pos, 2) == "--") return parts;  // closing delimiter
     // The rest of the delimiter line.
-    size_t eol = body.find("\r\n", pos);
-    if (eol == std::string_view::npos) return bad();
+    uint64_t eol = body.find("\r\n", pos);
+    if (eol == Source::npos) return bad();
     pos = eol + 2;
 
     FormPart part;
     bool disposition = false;
     for (;;) {
-      size_t end = body.find("\r\n", pos);
-      if (end == std::string_view::npos) return bad();
-      std::string_view line = body.substr(pos, end - pos);
+      uint64_t end = body.find("\r\n", pos);
+      if (end == Source::npos) return bad();
+      std::string line = body.substr(pos, end - pos);
       pos = end + 2;
       if (line.empty()) break;
       size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return bad();
-      std::string name = AsciiLower(Trim(line.substr(0, colon)));
-      std::string_view value = Trim(line.substr(colon + 1));
+      if (colon == std::string::npos) return bad();
+      std::string name = AsciiLower(Trim(std::string_view(line).substr(0, colon)));
+      std::string_view value = Trim(std::string_view(line).substr(colon + 1));
       if (name == "content-disposition") {
         disposition = true;
         part.name = Param(value, "name");
@@ -85,17 +135,35 @@ Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_
       }
     }
     if (!disposition) return bad();
-    size_t next = body.find("\r\n" + delimiter, pos);
-    if (next == std::string_view::npos) return bad();
-    part.data = body.substr(pos, next - pos);
+    uint64_t next = body.find("\r\n" + delimiter, pos);
+    if (next == Source::npos) return bad();
+    part.offset = pos;
+    part.size = next - pos;
     parts.push_back(std::move(part));
     pos = next + 2 + delimiter.size();
   }
 }
 
+}  // namespace
+
+Result<std::vector<FormPart>> ParseMultipart(std::string_view body, std::string_view boundary) {
+  auto parts = ParseParts(TextSource{body}, boundary);
+  if (!parts.ok()) return parts;
+  for (FormPart& part : *parts) part.data = body.substr(size_t(part.offset), size_t(part.size));
+  return parts;
+}
+
+Result<std::vector<FormPart>> ParseMultipartFile(const platform::TempFile& body, std::string_view boundary) {
+  FileSource source{body};
+  auto parts = ParseParts(source, boundary);
+  if (source.failed) return Status::Error("multipart: failed to read the spooled body");
+  return parts;
+}
+
 Result<std::vector<FormPart>> ParseMultipartRequest(const Request& req) {
   std::string boundary = MultipartBoundary(req.Header("Content-Type"));
   if (boundary.empty()) return Status::Error("request Content-Type isn't multipart/form-data");
+  if (req.body_file) return ParseMultipartFile(*req.body_file, boundary);
   return ParseMultipart(req.body, boundary);
 }
 

@@ -146,8 +146,19 @@ HeadVerdict Router::InspectHead(const Request& head) const {
   }
   HeadVerdict verdict;
   verdict.max_body_bytes = route->options.max_body_bytes;
+  verdict.spool_body = route->options.spool_body;
   if (route->options.before_body) verdict.answer = route->options.before_body(head);
   return verdict;
+}
+
+std::string Router::LaneOf(const Request& head) const {
+  bool path_matched = false;
+  std::map<std::string, std::string> params;
+  const Route* route = Find(SplitPath(head.path), head.method, &params, &path_matched);
+  if (route != nullptr) return route->options.lane;
+  const Prefix* mounted = path_matched ? nullptr : FindPrefix(head.path);
+  if (mounted != nullptr && mounted->router) return mounted->router->LaneOf(head);
+  return "";
 }
 
 void Router::Serve(Request& req, Response& res) const {

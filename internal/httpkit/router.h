@@ -55,6 +55,10 @@ struct RouteTable {
   std::vector<Mount> mounts;
 };
 
+// The lanes of the server's heavy routes (ListenerOptions::lanes).
+inline constexpr char kUploadLane[] = "upload";
+inline constexpr char kDownloadLane[] = "download";
+
 // What a route declares about its request body.
 struct RouteOptions {
   // The cap on the body, in place of the listener's usual cap.
@@ -62,6 +66,12 @@ struct RouteOptions {
   // Runs on the head alone (no body, no path parameters) before the body is
   // read; an answer it returns is sent at once and the body is never read.
   std::function<std::optional<Response>(const Request& head)> before_body;
+  // The body goes to a temporary file as it arrives (a large upload).
+  bool spool_body = false;
+  // The listener's lane the route's requests run on (ListenerOptions::lanes)
+  // instead of the request threads: heavy work (a large upload or download)
+  // is worked a few at a time and never holds the threads other routes need.
+  std::string lane;
 };
 
 class Router {
@@ -99,6 +109,10 @@ class Router {
   // matching as Serve): its cap, and the answer of its before_body when that
   // gives one. Nothing for a request no route serves.
   HeadVerdict InspectHead(const Request& head) const;
+
+  // The lane of the route that would serve `head` (RouteOptions::lane), or
+  // "". Route matching only: cheap enough for the listener's I/O threads.
+  std::string LaneOf(const Request& head) const;
 
   // The router as a handler (it is copied; routers are cheap to copy).
   Handler AsHandler() const;

@@ -144,11 +144,13 @@ std::vector<std::string> CsvRow(const SalesOrder& o) {
     items += fmt::format("{}, Qty: {:.3f}, Unit Price: {:.3f}, Discount: {:.3f}, Unit Cost: {:.3f};", i.Product.Name,
                          i.Qty, i.SoldUnitPrice, i.ItemDiscount, i.CostPriceAtSale);
   }
+  // Cells that begin with typed text (names, payment methods, the items'
+  // product names) never run as spreadsheet formulas.
   return {std::to_string(o.ID),
-          o.User.Username,
-          o.SalesPerson.Username,
+          csv::GuardFormula(o.User.Username),
+          csv::GuardFormula(o.SalesPerson.Username),
           o.Date ? FormatDate(*o.Date) : std::string(),
-          o.Customer.Name,
+          csv::GuardFormula(o.Customer.Name),
           Amount(o.TotalWithDiscount),
           Amount(o.Discount),
           Amount(o.OrderTotal),
@@ -156,9 +158,9 @@ std::vector<std::string> CsvRow(const SalesOrder& o) {
           Amount(TotalCostPrice(o)),
           Amount(o.OrderTotal - payments),
           Amount(returned),
-          methods,
+          csv::GuardFormula(methods),
           o.PaymentStatus,
-          items,
+          csv::GuardFormula(items),
           returns};
 }
 

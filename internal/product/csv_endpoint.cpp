@@ -1,7 +1,5 @@
 #include "internal/product/csv_endpoint.h"
 
-#include <fstream>
-
 #include <fmt/format.h>
 
 #include "internal/core/amount.h"
@@ -26,50 +24,65 @@ const httpkit::ErrorAnswers kUploadAnswers{"failed to parse CSV file: {error}", 
 
 Result<DownloadProductResponse> DownloadProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,
                                                         DownloadProductRequest& req) {
-  // Limit and offset 0: every match.
-  auto found = s.FindProduct(req);
-  if (!found.ok()) return kDownloadAnswers.Answer(found.status());
-  auto file = generateProductCSV(found->Products);
+  // The file is written to a temporary file a page of products at a time
+  // and sent from there as the client reads it: neither the catalogue nor
+  // the file is ever in memory whole, and no database connection waits for
+  // the client.
+  auto file = platform::TempFile::Create();
   if (!file.ok()) return kFileAnswers.Answer(file.status());
+  std::string text;
+  csv::Writer writer(text);
+  Status st = writer.Write(ProductCSVHeader());
+  if (!st.ok()) return kFileAnswers.Answer(st.Wrap("error writing CSV headers"));
+  Status written;  // a failure of the file, told apart from one of the query
+  Status found = s.ForEachProduct(req, kDownloadPageRows, [&](const std::vector<ProductAnswer>& products) {
+    written = writeProductCSVRows(writer, products);
+    if (written.ok()) written = (*file)->Append(text);
+    text.clear();
+    return written;
+  });
+  if (!written.ok()) return kFileAnswers.Answer(written);
+  if (!found.ok()) return kDownloadAnswers.Answer(found);
+  if (!text.empty()) {
+    st = (*file)->Append(text);
+    if (!st.ok()) return kFileAnswers.Answer(st);
+  }
   return DownloadProductResponse{std::move(*file)};
 }
 
-namespace {
-
-Result<std::vector<csvProductData>> ParseUploadedFile(const UploadedFile& file) {
-  if (!file.on_disk()) return parseProductCSV(file.memory());
-  std::ifstream in(file.path(), std::ios::binary);
-  if (!in) return Status::Error(fmt::format("cannot open {}", file.path().string()));
-  return parseProductCSV(in);
-}
-
-}  // namespace
-
 Result<UploadProductResponse> UploadProductEndpoint(const ProductWriterService& s, httpkit::RequestContext&,
                                                     UploadProductRequest& req) {
-  auto rows = ParseUploadedFile(*req.File);
-  if (!rows.ok()) return kUploadAnswers.Answer(rows.status());
+  const UploadedFile& file = *req.File;
+  // The whole file is read once before anything is written, a row at a
+  // time, so that a fault anywhere writes nothing; then once more to write.
+  Status valid = file.Read([](csv::Reader& reader) {
+    return forEachProductRow(reader, [](const csvProductData&, size_t) { return Status::OK(); });
+  });
+  if (!valid.ok()) return kUploadAnswers.Answer(valid);
 
   UploadProductResponse answer;
-  for (size_t i = 0; i < rows->size(); ++i) {
-    const csvProductData& row = (*rows)[i];
-    SaveProductParams params = convertCSVToServiceParams(row);
-    if (row.ID <= 0) {
-      auto created = s.CreateProduct(params);
-      if (created.ok()) {
-        ++answer.Created;
+  Status read = file.Read([&](csv::Reader& reader) {
+    return forEachProductRow(reader, [&](const csvProductData& row, size_t row_number) {
+      SaveProductParams params = convertCSVToServiceParams(row);
+      if (row.ID <= 0) {
+        auto created = s.CreateProduct(params);
+        if (created.ok()) {
+          ++answer.Created;
+        } else {
+          answer.Errors.push_back(fmt::format("Row {} (Create): {}", row_number, created.status().message()));
+        }
       } else {
-        answer.Errors.push_back(fmt::format("Row {} (Create): {}", i + 2, created.status().message()));
+        auto updated = s.UpdateProduct(row.ID, params);
+        if (updated.ok()) {
+          ++answer.Updated;
+        } else {
+          answer.Errors.push_back(fmt::format("Row {} (Update): {}", row_number, updated.status().message()));
+        }
       }
-    } else {
-      auto updated = s.UpdateProduct(row.ID, params);
-      if (updated.ok()) {
-        ++answer.Updated;
-      } else {
-        answer.Errors.push_back(fmt::format("Row {} (Update): {}", i + 2, updated.status().message()));
-      }
-    }
-  }
+      return Status::OK();
+    });
+  });
+  if (!read.ok()) return kUploadAnswers.Answer(read);
   return answer;
 }
 

@@ -10,6 +10,7 @@
 #include "internal/core/status.h"
 #include "internal/httpkit/context.h"
 #include "internal/httpkit/json_writer.h"
+#include "internal/platform/temp_file.h"
 #include "internal/product/csv_upload_file.h"
 #include "internal/product/endpoint.h"
 #include "internal/product/service.h"
@@ -21,12 +22,13 @@ struct DownloadProductRequest : FindProductParams {
   std::string Format = "csv";  // it changes nothing
 };
 
-// The file bytes, written by encodeDownloadResponse.
+// The file, written by encodeDownloadResponse.
 struct DownloadProductResponse {
-  // Mutable so that the encoder, which sees the answer as const, hands the
-  // bytes on instead of copying a file that can be many megabytes.
-  mutable std::string Body;
+  std::shared_ptr<const platform::TempFile> File;
 };
+
+// Products read and written to the download's file at a time.
+inline constexpr size_t kDownloadPageRows = 1000;
 
 struct UploadProductRequest {
   std::shared_ptr<UploadedFile> File;
@@ -41,7 +43,8 @@ struct UploadProductResponse {
   void ToJson(httpkit::JsonWriter& w) const;
 };
 
-// GET /product/download: every matching product, unpaged, as the CSV file.
+// GET /product/download: every matching product, unpaged, as the CSV file
+// (in a temporary file, sent as the client reads it).
 // Failures are server errors ("failed to fetch product data for download:
 // ...", "failed to generate CSV: ...").
 Result<DownloadProductResponse> DownloadProductEndpoint(const ProductReaderService& s, httpkit::RequestContext&,

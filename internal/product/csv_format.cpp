@@ -66,28 +66,28 @@ std::optional<int64_t> ParseInt(std::string_view text) {
 
 constexpr size_t kMinColumns = 9;
 
-Result<std::vector<csvProductData>> ParseRecords(csv::Reader& reader) {
-  csv::Record header;
-  Status st = reader.Read(header);
-  if (!st.ok()) return st.Wrap("failed to read CSV header");
-  if (header.fields.size() < kMinColumns) {
-    return Status::Error(fmt::format("invalid CSV format: expected at least {} columns, got {}", kMinColumns,
-                                     header.fields.size()));
-  }
-  std::vector<csvProductData> rows;
-  csv::Record record;
-  for (;;) {
-    st = reader.Read(record);
-    if (st.Is(csv::kEndOfFile)) break;
-    if (!st.ok()) return st.Wrap("failed to read CSV row");
-    csvProductData row;
-    QUELMAR_RETURN_IF_ERROR(parseCSVRow(record.fields, row));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
+
+Status writeProductCSVRows(csv::Writer& writer, const std::vector<ProductAnswer>& products) {
+  std::vector<std::string> row(ProductCSVHeader().size());
+  for (const ProductAnswer& p : products) {
+    row[0] = fmt::format("{}", p.ID);
+    row[1] = csv::GuardFormula(p.Name);
+    row[2] = Fixed3(p.BasePrice);
+    row[3] = Fixed3(p.CostPrice);
+    row[4] = Fixed3(p.Qty);
+    row[5] = excelSafeText(p.SkuCode);
+    row[6] = excelSafeText(p.Barcode);
+    row[7] = p.AllowFractionalSale ? "true" : "false";
+    row[8] = csv::GuardFormula(p.SiUnit);
+    row[9] = csv::GuardFormula(p.BoxUnit);
+    row[10] = Fixed3(p.BoxQty);
+    row[11] = csv::GuardFormula(WarehouseCell(p.WarehouseQuantities));
+    Status st = writer.Write(row);
+    if (!st.ok()) return st.Wrap("error writing CSV row");
+  }
+  return Status::OK();
+}
 
 Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& products) {
   std::string out;
@@ -95,49 +95,54 @@ Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& product
   csv::Writer writer(out);
   Status st = writer.Write(ProductCSVHeader());
   if (!st.ok()) return st.Wrap("error writing CSV headers");
-  std::vector<std::string> row(ProductCSVHeader().size());
-  for (const ProductAnswer& p : products) {
-    row[0] = fmt::format("{}", p.ID);
-    row[1] = p.Name;
-    row[2] = Fixed3(p.BasePrice);
-    row[3] = Fixed3(p.CostPrice);
-    row[4] = Fixed3(p.Qty);
-    row[5] = excelSafeText(p.SkuCode);
-    row[6] = excelSafeText(p.Barcode);
-    row[7] = p.AllowFractionalSale ? "true" : "false";
-    row[8] = p.SiUnit;
-    row[9] = p.BoxUnit;
-    row[10] = Fixed3(p.BoxQty);
-    row[11] = WarehouseCell(p.WarehouseQuantities);
-    st = writer.Write(row);
-    if (!st.ok()) return st.Wrap("error writing CSV row");
-  }
+  QUELMAR_RETURN_IF_ERROR(writeProductCSVRows(writer, products));
   st = writer.Flush();
   if (!st.ok()) return st.Wrap("error flushing CSV writer");
   return out;
 }
 
-Result<std::vector<csvProductData>> parseProductCSV(std::string_view text) {
-  csv::Reader reader(text);
-  return ParseRecords(reader);
+Status forEachProductRow(csv::Reader& reader, const ProductRowFn& fn) {
+  csv::Record header;
+  Status st = reader.Read(header);
+  if (!st.ok()) return st.Wrap("failed to read CSV header");
+  if (header.fields.size() < kMinColumns) {
+    return Status::Error(fmt::format("invalid CSV format: expected at least {} columns, got {}", kMinColumns,
+                                     header.fields.size()));
+  }
+  csv::Record record;
+  for (size_t row_number = 2;; ++row_number) {
+    st = reader.Read(record);
+    if (st.Is(csv::kEndOfFile)) return Status::OK();
+    if (!st.ok()) return st.Wrap("failed to read CSV row");
+    csvProductData row;
+    QUELMAR_RETURN_IF_ERROR(parseCSVRow(record.fields, row));
+    QUELMAR_RETURN_IF_ERROR(fn(row, row_number));
+  }
 }
 
-Result<std::vector<csvProductData>> parseProductCSV(std::istream& in) {
-  csv::Reader reader(in);
-  return ParseRecords(reader);
+Result<std::vector<csvProductData>> parseProductCSV(std::string_view text) {
+  csv::Reader reader(text);
+  std::vector<csvProductData> rows;
+  QUELMAR_RETURN_IF_ERROR(forEachProductRow(reader, [&](const csvProductData& row, size_t) {
+    rows.push_back(row);
+    return Status::OK();
+  }));
+  return rows;
 }
 
 Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) {
   static const std::string kEmpty;
   auto cell = [&](size_t i) -> const std::string& { return i < record.size() ? record[i] : kEmpty; };
-  auto trimmed = [&](size_t i) { return std::string(TrimSpace(cell(i))); };
+  // Typed text, with the apostrophe the download puts before a text that
+  // a spreadsheet would run as a formula dropped again.
+  auto text = [&](size_t i) { return std::string(csv::DropFormulaGuard(TrimSpace(cell(i)))); };
 
   if (!cell(0).empty()) {
     auto id = ParseInt(unwrapExcelText(TrimSpace(cell(0))));
     if (!id) return Status::Error(fmt::format("invalid ID: {}", cell(0)));
     out.ID = *id;
   }
-  out.Name = trimmed(1);
+  out.Name = text(1);
   if (out.Name.empty()) return Status::Error("name is required");
   if (!cell(2).empty()) {
     auto price = ParseDouble(TrimSpace(cell(2)));
@@ -152,8 +157,8 @@ Status parseCSVRow(const std::vector<std::string>& record, csvProductData& out) 
     if (!flag) return Status::Error(fmt::format("invalid allow fractional sale: {}", cell(7)));
     out.AllowFractionalSale = *flag;
   }
-  out.SiUnit = trimmed(8);
-  out.BoxUnit = trimmed(9);
+  out.SiUnit = text(8);
+  out.BoxUnit = text(9);
   if (!cell(10).empty()) {
     auto qty = ParseDouble(TrimSpace(cell(10)));
     if (!qty) return Status::Error(fmt::format("invalid sub unit quantity: {}", cell(10)));

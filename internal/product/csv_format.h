@@ -7,11 +7,14 @@
 //
 // SKU codes and barcodes are written as spreadsheet formula text (="SKU-7")
 // so that a spreadsheet program keeps leading zeros and long digit runs; the
-// upload unwraps that form again. Cost price, quantity and the warehouse
+// upload unwraps that form again. Names, units and warehouse names that a
+// spreadsheet would run as formulas ("=1+1", "-x", "@x") are written with a
+// leading apostrophe (csv::GuardFormula), which the upload drops again. Cost price, quantity and the warehouse
 // quantities are for reading only: the upload ignores them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -52,14 +55,19 @@ std::string unwrapExcelText(std::string_view text);
 // The whole file for `products`, in list order. Errors: "error writing CSV
 // headers: ...", "error writing CSV row: ...", "error flushing CSV writer: ...".
 [[nodiscard]] Result<std::string> generateProductCSV(const std::vector<ProductAnswer>& products);
+// The rows of `products` (no header), for a file written a page at a time.
+[[nodiscard]] Status writeProductCSVRows(csv::Writer& writer, const std::vector<ProductAnswer>& products);
 
-// Every row of an uploaded file, or the first fault, in which case nothing
-// may be written: "failed to read CSV header: <cause>" (an empty file reads
-// "EOF"), "invalid CSV format: expected at least 9 columns, got <n>",
-// "failed to read CSV row: <cause>" (field count, quoting), or the row's own
-// error from parseCSVRow.
+// Reads an uploaded file a row at a time, calling `fn` with each row and
+// its number (the header is row 1), and stops at the first fault, which it
+// returns: "failed to read CSV header: <cause>" (an empty file reads "EOF"),
+// "invalid CSV format: expected at least 9 columns, got <n>", "failed to
+// read CSV row: <cause>" (field count, quoting), the row's own error from
+// parseCSVRow, or the error of `fn`.
+using ProductRowFn = std::function<Status(const csvProductData& row, size_t row_number)>;
+[[nodiscard]] Status forEachProductRow(csv::Reader& reader, const ProductRowFn& fn);
+// Every row of a file in memory, or the first fault.
 [[nodiscard]] Result<std::vector<csvProductData>> parseProductCSV(std::string_view text);
-[[nodiscard]] Result<std::vector<csvProductData>> parseProductCSV(std::istream& in);
 
 // One record; a column beyond the record's length counts as empty.
 // Errors: "invalid ID: <cell>", "name is required", "invalid base price:

@@ -28,7 +28,8 @@ httpkit::ListQuery<DownloadProductRequest> DownloadProductRequestDecoder() {
 Result<UploadProductRequest> UploadProductRequestDecoder(const httpkit::Request& request) {
   PrintToConsole(fmt::format("Content-Type: {}\nContent-Length: {}\n", request.Header("Content-Type"),
                              request.Header("Content-Length")));
-  if (request.body.size() > kMaxUploadBodyBytes) {
+  const uint64_t body_size = request.body_file ? request.body_file->size() : request.body.size();
+  if (body_size > kMaxUploadBodyBytes) {
     return httpkit::NewClientError("request body too large: the upload is limited to 256 MiB");
   }
   auto parts = httpkit::ParseMultipartRequest(request);
@@ -39,21 +40,19 @@ Result<UploadProductRequest> UploadProductRequestDecoder(const httpkit::Request&
   const httpkit::FormPart* file = httpkit::FindFile(*parts, "file");
   if (file == nullptr) return httpkit::NewClientError("failed to get uploaded file");
   if (!isCSVFile(file->content_type, file->filename)) return httpkit::NewClientError("only CSV files are allowed");
-  // The part points into the request body, which lives until the request
-  // ends; a part over the memory budget is read from a temporary file.
-  auto held = UploadedFile::Hold(file->data, kUploadMemoryBytes);
-  if (!held.ok()) {
-    PrintToConsole(fmt::format("ParseMultipartForm error: {}\n", held.status().message()));
-    return httpkit::NewClientError("failed to parse multipart form");
-  }
-  return UploadProductRequest{std::move(*held)};
+  // The route spools its body to a temporary file: the part is a range of
+  // it. A body held in memory (no spooling) is read in place.
+  std::shared_ptr<UploadedFile> held = request.body_file
+                                           ? UploadedFile::InFile(request.body_file, file->offset, file->size)
+                                           : UploadedFile::InMemory(file->data);
+  return UploadProductRequest{std::move(held)};
 }
 
 Status encodeDownloadResponse(httpkit::Response& response, const DownloadProductResponse& answer) {
   response.status = 200;
   response.SetHeader("Content-Type", "text/csv");
   response.SetHeader("Content-Disposition", "attachment; filename=products_report.csv");
-  response.body = std::move(answer.Body);
+  response.body_file = answer.File;
   return Status::OK();
 }
 

@@ -10,9 +10,6 @@
 
 namespace quelmar::product {
 
-// File data of an upload kept in memory; a larger file is read from a
-// temporary file instead.
-inline constexpr size_t kUploadMemoryBytes = size_t(32) << 20;
 // The largest upload request body the route accepts (400 above it).
 inline constexpr size_t kMaxUploadBodyBytes = size_t(256) << 20;
 // The body cap the listener must allow on POST /product/upload: the route's

@@ -1,40 +1,43 @@
-// An uploaded file as the upload endpoint reads it: a view of the request
-// body while it is small, a temporary file once it is larger than the
-// in-memory budget. The temporary file is removed when the last holder lets
-// go of it, so it lives exactly as long as the request that carries it.
+// An uploaded file as the upload endpoint reads it: a view of a request body
+// held in memory, or a range of a request body spooled to a temporary file
+// (the upload route spools its bodies). It is read a row at a time, so a
+// large file never sits in memory whole.
 #pragma once
 
-#include <cstddef>
-#include <filesystem>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "internal/core/status.h"
+#include "internal/csv/csv.h"
+#include "internal/platform/temp_file.h"
 
 namespace quelmar::product {
 
 class UploadedFile {
  public:
-  // Keeps `data` in memory when it holds at most `memory_budget` bytes (it
-  // then points into the request body, which must outlive this object);
-  // otherwise writes it to a new file in the platform's temporary folder.
-  [[nodiscard]] static Result<std::shared_ptr<UploadedFile>> Hold(std::string_view data, size_t memory_budget);
+  // The bytes of a request body in memory, which must outlive this object.
+  [[nodiscard]] static std::shared_ptr<UploadedFile> InMemory(std::string_view data);
+  // Bytes [offset, offset + size) of a spooled request body.
+  [[nodiscard]] static std::shared_ptr<UploadedFile> InFile(std::shared_ptr<const platform::TempFile> file,
+                                                            uint64_t offset, uint64_t size);
 
-  ~UploadedFile();
-  UploadedFile(const UploadedFile&) = delete;
-  UploadedFile& operator=(const UploadedFile&) = delete;
+  bool on_disk() const { return file_ != nullptr; }
+  uint64_t size() const { return size_; }
 
-  bool on_disk() const { return !path_.empty(); }
-  // The temporary file (when on_disk()).
-  const std::filesystem::path& path() const { return path_; }
-  // The bytes (when not on_disk()).
-  std::string_view memory() const { return memory_; }
+  // Runs `read` with a CSV reader from the file's first byte (each call
+  // reads the file anew). A failed read of the temporary file is an error
+  // even when `read` succeeded on what came before it.
+  [[nodiscard]] Status Read(const std::function<Status(csv::Reader&)>& read) const;
 
  private:
   UploadedFile() = default;
 
   std::string_view memory_;
-  std::filesystem::path path_;
+  std::shared_ptr<const platform::TempFile> file_;
+  uint64_t offset_ = 0;
+  uint64_t size_ = 0;
 };
 
 }  // namespace quelmar::product

@@ -32,9 +32,12 @@ httpkit::Router Domain::MakeHandler() const {
 
 httpkit::Router Domain::MakeDownloadHandler() const {
   httpkit::Router router;
+  httpkit::RouteOptions heavy;
+  heavy.lane = httpkit::kDownloadLane;
   router.Handle("/product/download", {"GET"},
                 app::Guarded(deps_, {"product", "read"}, download_decoder_,
-                             app::Bind(DownloadProductEndpoint, reader_), encodeDownloadResponse));
+                             app::Bind(DownloadProductEndpoint, reader_), encodeDownloadResponse),
+                heavy);
   return router;
 }
 
@@ -43,7 +46,7 @@ httpkit::Router Domain::MakeUploadHandler() const {
   router.Handle("/product/upload", {"POST"},
                 app::Guarded(deps_, {"product", "create"}, UploadProductRequestDecoder,
                              app::Bind(UploadProductEndpoint, writer_)),
-                app::LargeBody(deps_, {"product", "create"}, kUploadListenerBodyBytes));
+                app::Upload(deps_, {"product", "create"}, kUploadListenerBodyBytes));
   return router;
 }
 

@@ -208,12 +208,72 @@ Result<ProductPage> ProductReaderRepository::FindBy(db::Conn& conn, const Produc
   return page;
 }
 
-Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filter, int64_t limit, int64_t offset,
-                                       ProductPage& page) const {
+namespace {
+
+Conditions ConditionsOf(db::Conn& conn, SearchIndex* index, const ProductFilter& filter) {
   Conditions c;
   c.where.Equal("products.id", filter.ID).Contains("products.name", filter.Name);
   c.where.Equal("products.barcode", filter.Barcode).Contains("products.sku_code", filter.Sku);
-  if (!filter.Search.empty()) AddSearch(conn, searchIndex_.get(), filter.Search, c);
+  if (!filter.Search.empty()) AddSearch(conn, index, filter.Search, c);
+  return c;
+}
+
+// The figures, option rows and warehouse quantities of the listed products.
+Status LoadRelations(db::Conn& conn, const ProductFilter& filter, std::vector<Product>& products) {
+  if (products.empty()) return Status::OK();
+  ById by_id = ByProductId(products);
+  QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, by_id).Wrap("failed to load cost prices and stock totals"));
+  QUELMAR_RETURN_IF_ERROR(
+      LoadOptionRows(conn, by_id, filter.OptionID, filter.OptionValueID).Wrap("failed to load product options"));
+  return LoadWarehouseQuantities(conn, by_id).Wrap("failed to load warehouse quantities");
+}
+
+constexpr char kSelectRanked[] = " FROM products JOIN json_each(?) AS ranked ON ranked.value = products.id ORDER BY ranked.key";
+
+}  // namespace
+
+Status ProductReaderRepository::ForEachPage(const ProductFilter& filter, size_t page_rows,
+                                            const std::function<Status(std::vector<Product>&)>& fn) const {
+  return Read([&](db::Conn& conn) -> Status {
+    Conditions c = ConditionsOf(conn, searchIndex_.get(), filter);
+    std::vector<int64_t> ids;
+    std::optional<ValuationCache::QtyPage> by_qty;
+    if (c.join.empty() && c.where.params().empty() && filter.OrderBy == "qty") {
+      auto ordered = valuation_->ByQty(conn, filter.OrderDirection == "asc", -1, 0);
+      if (!ordered.ok()) return ordered.status();
+      by_qty = std::move(*ordered);
+    }
+    if (by_qty) {
+      ids = std::move(by_qty->ids);
+    } else {
+      QUELMAR_RETURN_IF_ERROR(conn.Query("SELECT products.id FROM products" + c.join + c.where.Sql() +
+                                             OrderClause(filter, c.ranked),
+                                         c.Params(), [&](const db::Row& row) {
+                                           ids.push_back(row.Int(0));
+                                           return Status::OK();
+                                         }));
+    }
+    // Each page in its own statements: no read lock is held across pages,
+    // so writers never wait for a whole download.
+    std::vector<Product> products;
+    for (size_t at = 0; at < ids.size(); at += page_rows) {
+      std::vector<int64_t> page(ids.begin() + at, ids.begin() + std::min(ids.size(), at + page_rows));
+      products.clear();
+      QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
+                                         {db::JsonIdArray(page)}, [&](const db::Row& row) {
+                                           products.push_back(ScanProduct(row));
+                                           return Status::OK();
+                                         }));
+      QUELMAR_RETURN_IF_ERROR(LoadRelations(conn, filter, products));
+      QUELMAR_RETURN_IF_ERROR(fn(products));
+    }
+    return Status::OK();
+  });
+}
+
+Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filter, int64_t limit, int64_t offset,
+                                       ProductPage& page) const {
+  Conditions c = ConditionsOf(conn, searchIndex_.get(), filter);
 
   auto scan = [&](const db::Row& row) {
     page.Products.push_back(ScanProduct(row));
@@ -234,9 +294,7 @@ Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filt
     page.Total = by_qty->total;
     page.Products.reserve(by_qty->ids.size());
     if (!by_qty->ids.empty()) {
-      QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns +
-                                             " FROM products JOIN json_each(?) AS ranked ON ranked.value = products.id"
-                                             " ORDER BY ranked.key",
+      QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
                                          {db::JsonIdArray(by_qty->ids)}, scan));
     }
   } else {
@@ -251,13 +309,7 @@ Status ProductReaderRepository::FindOn(db::Conn& conn, const ProductFilter& filt
     QUELMAR_RETURN_IF_ERROR(db::ReadPage(conn, q, page.Products, page.Total, ScanProduct));
   }
 
-  if (!page.Products.empty()) {
-    ById products = ByProductId(page.Products);
-    QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, products).Wrap("failed to load cost prices and stock totals"));
-    QUELMAR_RETURN_IF_ERROR(LoadOptionRows(conn, products, filter.OptionID, filter.OptionValueID)
-                                .Wrap("failed to load product options"));
-    QUELMAR_RETURN_IF_ERROR(LoadWarehouseQuantities(conn, products).Wrap("failed to load warehouse quantities"));
-  }
+  QUELMAR_RETURN_IF_ERROR(LoadRelations(conn, filter, page.Products));
   if (filter.WithValuation) {
     auto valuation = valuation_->Get(conn);
     if (!valuation.ok()) return valuation.status().Wrap("failed to value the stock");

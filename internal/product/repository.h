@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -135,6 +136,10 @@ class ProductReader {
   // (Total 0) -- not an error.
   [[nodiscard]] virtual Result<ProductPage> FindBy(const ProductFilter& filter, int64_t limit,
                                                    int64_t offset) const = 0;
+  // Every product FindBy answers without a page, a page at a time (see
+  // ProductReaderRepository::ForEachPage).
+  [[nodiscard]] virtual Status ForEachPage(const ProductFilter& filter, size_t page_rows,
+                                           const std::function<Status(std::vector<Product>&)>& fn) const = 0;
   // The same on `conn`, a connection the caller holds: a caller that looks
   // up several products takes one connection for all of them, instead of
   // one from the pool (and a place in its queue) for each.
@@ -153,6 +158,14 @@ class ProductReaderRepository final : public ProductReader, public db::Repositor
                                            int64_t offset) const override;
   [[nodiscard]] Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
                                            int64_t offset) const override;
+
+  // Every product FindBy answers without a page (limit and offset 0), handed
+  // to `fn` `page_rows` at a time in the answer's order: only the ids of all
+  // and one page of products are in memory at once (a download of the whole
+  // catalogue). A product changed while the pages are read is read as it is
+  // when its page is.
+  [[nodiscard]] Status ForEachPage(const ProductFilter& filter, size_t page_rows,
+                                   const std::function<Status(std::vector<Product>&)>& fn) const override;
 
   // The live product with every option row, without stock figures: CostPrice
   // is 0 and Qty holds the legacy `products.qty` column. kErrProductNotFound

@@ -165,7 +165,9 @@ std::string generateBarcode(const RandomSource& random) { return "200" + randomS
 // ---------------------------------------------------------------------------
 // Services
 
-Result<ProductResponse> ProductReaderService::FindProduct(const FindProductParams& params) const {
+namespace {
+
+ProductFilter FilterOf(const FindProductParams& params) {
   ProductFilter filter;
   filter.ID = params.ID;
   filter.Name = params.Name;
@@ -175,7 +177,27 @@ Result<ProductResponse> ProductReaderService::FindProduct(const FindProductParam
   filter.OrderBy = params.OrderBy;
   filter.OrderDirection = params.OrderDirection;
   filter.WithValuation = params.WithValuation;
-  auto page = Repository->FindBy(filter, params.Limit, params.Offset);
+  return filter;
+}
+
+}  // namespace
+
+Status ProductReaderService::ForEachProduct(const FindProductParams& params, size_t page_rows,
+                                            const std::function<Status(const std::vector<ProductAnswer>&)>& fn) const {
+  std::vector<ProductAnswer> answers;
+  Status st = Repository->ForEachPage(FilterOf(params), page_rows, [&](std::vector<Product>& page) {
+    answers.clear();
+    for (Product& p : page) answers.push_back(ToAnswer(std::move(p)));
+    return fn(answers);
+  });
+  if (!st.ok()) {
+    return Status::Error(fmt::format("fail to find product with params {} {}", DescribeParams(params), st.message()));
+  }
+  return Status::OK();
+}
+
+Result<ProductResponse> ProductReaderService::FindProduct(const FindProductParams& params) const {
+  auto page = Repository->FindBy(FilterOf(params), params.Limit, params.Offset);
   if (!page.ok()) {
     return Status::Error(
         fmt::format("fail to find product with params {} {}", DescribeParams(params), page.status().message()));

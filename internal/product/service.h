@@ -121,6 +121,11 @@ class ProductReaderService {
 
   // Errors: "fail to find product with params <params> <cause>".
   [[nodiscard]] Result<ProductResponse> FindProduct(const FindProductParams& params) const;
+  // Every product FindProduct answers without a page, handed to `fn` a page
+  // of `page_rows` at a time (a download of the whole catalogue); the same
+  // error text.
+  [[nodiscard]] Status ForEachProduct(const FindProductParams& params, size_t page_rows,
+                                      const std::function<Status(const std::vector<ProductAnswer>&)>& fn) const;
 
   std::shared_ptr<const ProductReader> Repository;
 };

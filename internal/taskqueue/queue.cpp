@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/core/plain_log.h"
+
 namespace quelmar::taskqueue {
 namespace {
 
@@ -250,6 +252,10 @@ Result<std::vector<Task>> Queue::DequeueBatch(std::chrono::milliseconds lock, si
   std::vector<Task> claimed;
   Status st = QuietWrite([&](db::Conn& conn) -> Status {
     claimed.clear();
+    // A claim that expired while no worker here holds it was cut off (its
+    // process stopped, or its completion could not be recorded): it goes
+    // back to pending first, so that it can be claimed now.
+    QUELMAR_RETURN_IF_ERROR(TakeUpInterrupted(conn, "locked_until < ?", {FormatStoredTime(now)}).status());
     // Chosen and claimed in one write transaction: no other claimer, of this
     // process or another, runs in between. A task whose twin (same type and
     // reference) is still processing waits for it.
@@ -281,10 +287,24 @@ Result<std::vector<Task>> Queue::DequeueBatch(std::chrono::milliseconds lock, si
     return Status::OK();
   });
   if (!st.ok()) return st;
+  for (const Task& task : claimed) Hold(task.id);
   return claimed;
 }
 
+void Queue::Hold(int64_t id) {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  held_.insert(id);
+}
+
+void Queue::Release(int64_t id) {
+  std::lock_guard<std::mutex> lock(held_mu_);
+  held_.erase(id);
+}
+
 Status Queue::Complete(int64_t id) {
+  // Recorded or not, the claim ends here: a completion that could not be
+  // written leaves the task to be taken up once its claim expires.
+  Release(id);
   return QuietWrite([&](db::Conn& conn) { return CompleteOn(conn, id); });
 }
 
@@ -306,6 +326,7 @@ Status Queue::CompleteOn(db::Conn& conn, int64_t id) {
 }
 
 Status Queue::Fail(int64_t id, std::string_view error_text) {
+  Release(id);
   Status refused;
   Status st = QuietWrite([&](db::Conn& conn) { return refused = Fail(conn, id, error_text); });
   if (!refused.ok()) return refused;
@@ -357,38 +378,118 @@ Result<Task> Queue::GetTask(int64_t id) {
   return *task;
 }
 
+Status Queue::Defer(int64_t id, std::chrono::milliseconds delay) {
+  Release(id);
+  Status refused;
+  Status st = QuietWrite([&](db::Conn& conn) { return refused = Defer(conn, id, delay); });
+  if (!refused.ok()) return refused;
+  return st.Wrap("failed to defer task");
+}
+
+Status Queue::Defer(db::Conn& conn, int64_t id, std::chrono::milliseconds delay) {
+  db::Conn::Quiet quiet(conn);
+  ZonedTime now = clock_.Now();
+  auto changed = conn.Exec(
+      "UPDATE tasks SET status = 'pending', locked_until = ? WHERE id = ? AND status = 'processing' "
+      "AND deleted_at IS NULL",
+      {FormatStoredTime(ZonedTime{now.utc + delay, now.offset_seconds}), id});
+  if (!changed.ok()) return changed.status().Wrap("failed to defer task");
+  if (*changed == 0) return Status::Of(kTaskNotFound);
+  return Status::OK();
+}
+
+Status Queue::AwaitEarlier(db::Conn& tx, const Task& waiting, std::string_view task_type,
+                           std::string_view reference_type, int64_t reference_id) {
+  db::Conn::Quiet quiet(tx);
+  std::optional<Task> latest;
+  std::optional<Task> live;
+  Status st = tx.Query(fmt::format("SELECT {} FROM tasks WHERE task_type = ? AND reference_type = ? AND "
+                                   "reference_id = ? AND id < ? AND deleted_at IS NULL ORDER BY id DESC",
+                                   kColumns),
+                       {task_type, reference_type, reference_id, waiting.id}, [&](const db::Row& row) {
+                         Task t = ReadTask(row);
+                         if (!live && (t.status == kStatusPending || t.status == kStatusProcessing)) live = t;
+                         if (!latest) latest = std::move(t);
+                         return Status::OK();
+                       });
+  if (!st.ok()) return st.Wrap("failed to read the earlier tasks");
+  auto name = [](const Task& t) {
+    return fmt::format("task {} ({} of {} {})", t.id, t.task_type, t.reference_type, t.reference_id);
+  };
+  if (live) return Status::Coded(kWaiting, 0, fmt::format("waiting for {}, which is {}", name(*live), live->status));
+  if (latest && latest->status == kStatusFailed) {
+    return Status::Error(fmt::format("the earlier {} failed: {}", name(*latest), latest->error_message));
+  }
+  return Status::OK();
+}
+
+Result<int64_t> Queue::TakeUpInterrupted(db::Conn& conn, std::string_view where, const db::Params& params) {
+  std::vector<int64_t> found;
+  Status st = conn.Query(
+      fmt::format("SELECT id FROM tasks WHERE status = 'processing' AND deleted_at IS NULL AND {}", where), params,
+      [&](const db::Row& row) {
+        found.push_back(row.Int(0));
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  std::vector<int64_t> cut_off;
+  {
+    std::lock_guard<std::mutex> lock(held_mu_);
+    for (int64_t id : found) {
+      if (!held_.count(id)) cut_off.push_back(id);
+    }
+  }
+  // A cut-off task whose later request of its range waits pending hands its
+  // range to that one (both cannot be pending); the others go back.
+  int64_t taken = 0;
+  nlohmann::json ids = nlohmann::json::array();
+  for (int64_t id : cut_off) {
+    auto handed = HandToPendingTwin(conn, id, kInterruptedText);
+    if (!handed.ok()) return handed.status();
+    if (*handed) {
+      ++taken;
+    } else {
+      ids.push_back(id);
+    }
+  }
+  if (ids.empty()) return taken;
+
+  // The count so far is read back from the error text ("interrupted 3
+  // times: ..."); a handler's error in between starts it again, but those
+  // use up attempts, so the task still ends.
+  constexpr std::string_view count =
+      "(CASE WHEN error_message GLOB 'interrupted [0-9]*' THEN CAST(substr(error_message, 13) AS INTEGER) "
+      "ELSE 0 END + 1)";
+  db::Params bound = {kMaxInterruptions, kMaxInterruptions, kInterruptedText, ids.dump()};
+  bound.insert(bound.end(), params.begin(), params.end());
+  st = conn.Query(
+      fmt::format("UPDATE tasks SET locked_until = NULL, "
+                  "status = CASE WHEN {0} >= ?1 THEN 'failed' ELSE 'pending' END, "
+                  "error_message = CASE WHEN {0} >= ?1 THEN 'interrupted ' || ?2 || ' times' "
+                  "ELSE 'interrupted ' || {0} || CASE WHEN {0} = 1 THEN ' time: ' ELSE ' times: ' END || ?3 END "
+                  "WHERE id IN (SELECT value FROM json_each(?4)) AND status = 'processing' AND deleted_at IS NULL "
+                  "AND {1} RETURNING id, task_type, reference_type, reference_id, status",
+                  count, where),
+      bound, [&](const db::Row& row) {
+        ++taken;
+        if (row.Text(4) == kStatusFailed) {
+          PlainLogf("⚠️ Task {} ({} of {} {}) failed: interrupted {} times", row.Int(0), row.Text(1), row.Text(2),
+                    row.Int(3), kMaxInterruptions);
+        }
+        return Status::OK();
+      });
+  if (!st.ok()) return st;
+  return taken;
+}
+
 Result<int64_t> Queue::RecoverInterrupted() {
   int64_t recovered = 0;
   Status st = QuietWrite([&](db::Conn& conn) -> Status {
     // A cut-off task whose later request waits pending hands its range to
-    // that one (both cannot be pending).
-    std::vector<int64_t> with_pending_twin;
-    QUELMAR_RETURN_IF_ERROR(conn.Query(
-        "SELECT id FROM tasks t WHERE status = 'processing' AND deleted_at IS NULL AND EXISTS (SELECT 1 FROM tasks p "
-        "WHERE p.task_type = t.task_type AND p.reference_type = t.reference_type AND p.reference_id = t.reference_id "
-        "AND p.status = 'pending' AND p.deleted_at IS NULL)",
-        {}, [&](const db::Row& row) {
-          with_pending_twin.push_back(row.Int(0));
-          return Status::OK();
-        }));
-    for (int64_t id : with_pending_twin) {
-      auto handed = HandToPendingTwin(conn, id, kInterruptedText);
-      if (!handed.ok()) return handed.status();
-      if (*handed) ++recovered;
-    }
-    // The same rule as a failure: the cut-off run counts as an attempt.
-    // SQLite evaluates every SET expression on the row's old values.
-    auto changed = conn.Exec(
-        "UPDATE tasks SET "
-        "status = CASE WHEN retry_count < max_retries - 1 THEN 'pending' ELSE 'failed' END, "
-        "locked_until = CASE WHEN retry_count < max_retries - 1 THEN locked_until ELSE NULL END, "
-        "error_message = ?, retry_count = retry_count + 1 "
-        "WHERE status = 'processing' AND deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM tasks p "
-        "WHERE p.task_type = tasks.task_type AND p.reference_type = tasks.reference_type "
-        "AND p.reference_id = tasks.reference_id AND p.status = 'pending' AND p.deleted_at IS NULL)",
-        {kInterruptedText});
-    if (!changed.ok()) return changed.status();
-    recovered += *changed;
+    // that one (TakeUpInterrupted); the others go back to pending.
+    auto taken = TakeUpInterrupted(conn, "1", {});
+    if (!taken.ok()) return taken.status();
+    recovered = *taken;
     return Status::OK();
   });
   if (!st.ok()) return st;

@@ -9,7 +9,20 @@
 // A task moves pending -> processing -> completed; a failure with attempts
 // left sends it back to pending (keeping the lock of its claim, so the retry
 // waits for the lock to pass), the last failure makes it failed. Completed
-// and failed are final. `max_retries` counts attempts.
+// and failed are final. `max_retries` counts attempts: only a handler's own
+// errors use them up.
+//
+// A stop is not a failure of the task it cut off: a task found in
+// "processing" when no worker of this process holds it (at the pool's start,
+// or once its claim has expired) goes back to pending at once without using
+// an attempt. Its error text counts the interruptions ("interrupted 3 times:
+// ..."); the 20th makes it failed with "interrupted 20 times", so a task that
+// stops the server whenever it runs cannot loop for ever.
+//
+// A task that reads what an earlier task wrote waits for it (AwaitEarlier):
+// while the earlier one is pending or processing, its handler returns a
+// kWaiting error and the task goes back to pending for a later tick, again
+// without using an attempt (Defer).
 //
 // The queue writes its own times (created_at, processed_at, locked_until) in
 // the machine's local time, and none of its statements reach the SQL log.
@@ -47,8 +60,17 @@ inline constexpr std::string_view kStatusFailed = "failed";
 // The lock a worker takes on a claimed task.
 inline constexpr std::chrono::seconds kClaimLock{30};
 
-// The error text of a task cut off in "processing" by a stop or a crash.
-inline constexpr std::string_view kInterruptedText = "interrupted: the server stopped while the task was running";
+// What the error text of a task cut off by a stop or a crash says after its
+// count ("interrupted 2 times: ...").
+inline constexpr std::string_view kInterruptedText = "the server stopped while the task was running";
+// Interruptions after which a task is failed ("interrupted 20 times").
+inline constexpr int kMaxInterruptions = 20;
+// How long a task that waits for an earlier one stays back (a tick or so).
+inline constexpr std::chrono::seconds kWaitDelay{1};
+
+// A handler's answer when its task must wait for an earlier task: the pool
+// defers the task instead of failing it.
+inline const ErrorKind kWaiting{"waiting for an earlier task"};
 
 // One row of `tasks`. Times are stored texts in local time.
 struct Task {
@@ -157,21 +179,49 @@ class Queue {
   // The same on the caller's write transaction.
   [[nodiscard]] Status Fail(db::Conn& conn, int64_t id, std::string_view error_text);
 
+  // A claim of this queue's workers ends: its task, completed, failed or
+  // deferred (or left to be taken up once its claim expires), is no longer
+  // held. Complete, Fail and Defer by id end it themselves; a caller that
+  // records them on its own transaction ends it once that has ended.
+  void Release(int64_t id);
+
   db::Database& database() const { return db_; }
+
+  // Puts a claimed task back to "pending" without using an attempt, not to
+  // be taken again for `delay` (a task waiting for an earlier one). Its
+  // error text stays. kTaskNotFound unless it is processing.
+  [[nodiscard]] Status Defer(int64_t id, std::chrono::milliseconds delay = kWaitDelay);
+  // The same on the caller's write transaction.
+  [[nodiscard]] Status Defer(db::Conn& conn, int64_t id, std::chrono::milliseconds delay = kWaitDelay);
+
+  // The rule of a task `waiting` that reads what an earlier task wrote: the
+  // live tasks of (task_type, reference_type, reference_id) enqueued before
+  // it (lower id). While one of them is pending or processing: a kWaiting
+  // error naming it (the handler returns it; the pool defers the task). When
+  // the latest of them failed: an error naming it, which fails this attempt.
+  // Otherwise (completed, or none): OK. Run it on the waiting task's own
+  // write transaction, so that the earlier task cannot finish between the
+  // check and the writes that depend on it.
+  [[nodiscard]] Status AwaitEarlier(db::Conn& tx, const Task& waiting, std::string_view task_type,
+                                    std::string_view reference_type, int64_t reference_id);
 
   // The live task with the id, or kTaskNotFound.
   [[nodiscard]] Result<Task> GetTask(int64_t id);
 
-  // Takes up tasks cut off in "processing" by a stop or a crash: each counts
-  // the interrupted attempt with kInterruptedText and goes back to "pending"
-  // (lock kept) or, when it was the last attempt, to "failed" (lock
-  // cleared). Called by the pool at start, before any handler runs. Returns
-  // the number of tasks taken up.
+  // Takes up every task cut off in "processing" that no worker of this
+  // queue holds: back to "pending" with no lock and no attempt used, its
+  // interruptions counted in its error text; failed at the 20th (logged).
+  // Called by the pool at start, before any handler runs. Returns the
+  // number of tasks taken up.
   [[nodiscard]] Result<int64_t> RecoverInterrupted();
 
  private:
   std::string Now() const { return FormatStoredTime(clock_.Now()); }
   Status CompleteOn(db::Conn& conn, int64_t id);
+  // Takes up the processing tasks that `where` selects (bound to `params`)
+  // and no worker of this queue holds.
+  Result<int64_t> TakeUpInterrupted(db::Conn& conn, std::string_view where, const db::Params& params);
+  void Hold(int64_t id);
   // Runs `fn` in a write transaction, its statements kept out of the log.
   Status QuietWrite(const std::function<Status(db::Conn&)>& fn);
   std::optional<Widening> WideningOf(std::string_view task_type) const;
@@ -185,6 +235,8 @@ class Queue {
   const Clock& clock_;
   mutable std::mutex widenings_mu_;  // guards widenings_
   std::map<std::string, Widening, std::less<>> widenings_;
+  std::mutex held_mu_;
+  std::set<int64_t> held_;  // guarded by held_mu_: claimed here, not yet recorded
 };
 
 // The queue on the shared database handle.

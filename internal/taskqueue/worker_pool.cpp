@@ -45,9 +45,12 @@ Status ProcessAlone(Queue& queue, const TaskHandler* handler, const Task& task) 
   if (handler == nullptr) {
     return queue.Fail(task.id, fmt::format("no handler registered for task type: {}", task.task_type));
   }
-  // The handler's own error is recorded on the task, not logged here.
+  // The handler's own error is recorded on the task, not logged here. A
+  // task waiting for an earlier one is put back without using an attempt.
   Status result = RunHandler(*handler, task);
-  return result.ok() ? queue.Complete(task.id) : queue.Fail(task.id, result.message());
+  return result.ok()             ? queue.Complete(task.id)
+         : result.Is(kWaiting) ? queue.Defer(task.id)
+                               : queue.Fail(task.id, result.message());
 }
 
 // Runs a batch of batched tasks: prepared first, then their writes in as
@@ -83,8 +86,9 @@ void ProcessBatch(Queue& queue, db::Database& db, const HandlerTable& handlers, 
         }
         if (!done.ok()) {
           // Its writes are gone with its savepoint; the failure is counted
-          // in the batch's commit.
-          Status failed = queue.Fail(tx, task.id, done.message());
+          // in the batch's commit (a task waiting for an earlier one is put
+          // back without using an attempt).
+          Status failed = done.Is(kWaiting) ? queue.Defer(tx, task.id) : queue.Fail(tx, task.id, done.message());
           if (!failed.ok()) PlainLogf("Error processing task: {}", failed.message());
         }
         // A request waiting to write gets its turn after this task, in the
@@ -100,6 +104,9 @@ void ProcessBatch(Queue& queue, db::Database& db, const HandlerTable& handlers, 
         Status failed = queue.Fail(batch[i].id, st.message());
         if (!failed.ok()) PlainLogf("Error processing task: {}", failed.message());
       }
+    } else {
+      // Their outcomes are committed: the claims end.
+      for (size_t i = from; i < upto; ++i) queue.Release(batch[i].id);
     }
     next = upto;
   }
@@ -183,7 +190,8 @@ Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {
   PlainLogf("🚀 Starting worker pool with {} workers, poll interval: {}", workers_,
             FormatShortDuration(poll_interval));
 
-  // No handler runs yet, so every "processing" row was cut off earlier.
+  // No handler of this queue runs yet, so every "processing" row it does
+  // not hold was cut off earlier.
   auto recovered = queue_.RecoverInterrupted();
   if (!recovered.ok()) {
     PlainLogf("Error recovering interrupted tasks: {}", recovered.status().message());

@@ -39,7 +39,8 @@
 namespace quelmar::taskqueue {
 
 // Runs one task. OK completes it; an error fails it with the error's text
-// (retried while attempts are left). A handler that completes its task
+// (retried while attempts are left); a kWaiting error (Queue::AwaitEarlier)
+// puts it back for a later tick without using an attempt. A handler that completes its task
 // itself, inside the transaction of its own writes (Queue::Complete on that
 // transaction's connection), returns OK: the pool's completion of an already
 // completed task changes nothing.

@@ -24,7 +24,8 @@ httpkit::Router Domain::MakePutHandler() const {
 }
 
 void Domain::RegisterTasks(taskqueue::WorkerPool& pool) const {
-  pool.RegisterBatchedHandler(std::string(tasks::kStockMovementTaskType), tasks::NewStockMovementPreparer(movement_));
+  pool.RegisterBatchedHandler(std::string(tasks::kStockMovementTaskType),
+                              tasks::NewStockMovementPreparer(movement_, deps_.queue));
 }
 
 }  // namespace quelmar::warehouse

@@ -53,6 +53,39 @@ TEST(CsvWriter, QuotesOnlyWhatMustBeQuoted) {
   }
 }
 
+TEST(CsvFormulaGuard, TypedTextNeverRunsAsAFormulaAndReadsBackUnchanged) {
+  struct Case {
+    std::string text, cell;
+  } cases[] = {
+      {"=1+1", "'=1+1"},
+      {"+31 6 1234", "'+31 6 1234"},
+      {"-5", "'-5"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tlead", "'\tlead"},
+      {"\rlead", "'\rlead"},
+      {"'=x", "''=x"},  // an apostrophe of its own is kept
+      {"''@x", "'''@x"},
+      {"Tea", "Tea"},
+      {"'quoted'", "'quoted'"},
+      {"a=b", "a=b"},
+      {" =x", " =x"},  // begins with a blank: text to a spreadsheet
+      {"", ""},
+      {"'", "'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(GuardFormula(c.text), c.cell);
+    EXPECT_EQ(DropFormulaGuard(c.cell), c.text);
+  }
+  // A typed apostrophe before a formula character in a file made elsewhere
+  // is the spreadsheet's text mark: one is dropped.
+  EXPECT_EQ(DropFormulaGuard("'-x"), "-x");
+  EXPECT_EQ(DropFormulaGuard("'x"), "'x");
+  // The writer itself changes no cell: a number or a formula written on
+  // purpose stays as it is.
+  EXPECT_EQ(WriteOne({"-3.500", "=\"SKU-7\"", "@x"}), "-3.500,\"=\"\"SKU-7\"\"\",@x\n");
+}
+
 TEST(CsvWriter, CrlfAndOtherSeparator) {
   const WriterOptions crlf{',', true};
   EXPECT_EQ(WriteOne({"a\nb", "c"}, crlf), "\"a\nb\",c\r\n");  // a field's own line ends are kept

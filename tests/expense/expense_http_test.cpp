@@ -292,6 +292,7 @@ UPDATE expenses SET note = ' leading blank' WHERE id = 1;
 UPDATE expenses SET note = 'say "hi"' || char(10) || 'twice' WHERE id = 2;
 UPDATE expenses SET date = '2024-03-06 05:00:00+05:00' WHERE id = 4;
 UPDATE expense_categories SET name = 'Power' WHERE id = 2;
+UPDATE expenses SET note = '=1+2', type = '@Old' WHERE id = 6;
 )sql");
   auto r = c().Get("/expense/download", admin());
   EXPECT_EQ(r.status, 200);
@@ -299,7 +300,8 @@ UPDATE expense_categories SET name = 'Power' WHERE id = 2;
   EXPECT_EQ(r.Header("Content-Disposition"), "attachment; filename=expenses_report.csv");
   EXPECT_EQ(r.body,
             "ID,User ID,Username,Full Name,Amount,Category,Type,Note,Date,Created At,Updated At\n"
-            "6,9,,,7.000,,Old,,2024-03-05 19:00:00,2024-03-05 19:00:00,2024-03-05 19:00:00\n"
+            // Typed texts that a spreadsheet would run are written as text.
+            "6,9,,,7.000,,'@Old,'=1+2,2024-03-05 19:00:00,2024-03-05 19:00:00,2024-03-05 19:00:00\n"
             "4,1,admin,Admin User,12.500,Power,Utilities,gas 50,2024-03-06 05:00:00,2024-03-06 00:00:00,"
             "2024-03-06 00:00:00\n"
             "3,2,sara,Sara Khan,250.750,Salaries,Salaries,\"helper, half\",2024-03-05 23:59:59,2024-03-05 23:59:59,"

@@ -291,6 +291,27 @@ TEST_F(ProductCsvTest, ADownloadedFileUploadsBackUnchanged) {
   EXPECT_EQ(Download().body, file.body);
 }
 
+TEST_F(ProductCsvTest, NamesThatLookLikeFormulasDownloadAsTextAndUploadBackUnchanged) {
+  Exec("INSERT INTO products (name, base_price, si_unit, box_unit) VALUES ('=HYPERLINK(\"x\")', 1, '+kg', '@box')");
+  Exec("INSERT INTO products (name, base_price) VALUES ('-10% tea', 2)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('''=kept', 3)");
+  Exec("INSERT INTO products (name, base_price) VALUES ('Plain', -4)");
+  Exec("INSERT INTO warehouses (name, location) VALUES ('=W', 'here')");
+  Exec("INSERT INTO warehouse_inventories (warehouse_id, product_id, quantity) VALUES (1, 1, 2)");
+  const std::vector<std::string> before = Catalogue();
+  HttpResponse file = Download("?sort[order_by]=id&sort[direction]=asc");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, std::string(kHeader) +
+                           "1,\"'=HYPERLINK(\"\"x\"\")\",1.000,0.000,2.000,,,false,'+kg,'@box,0.000,'=W: 2.000\n"
+                           "2,'-10% tea,2.000,0.000,0.000,,,false,,,0.000,\n"
+                           "3,''=kept,3.000,0.000,0.000,,,false,,,0.000,\n"
+                           "4,Plain,-4.000,0.000,0.000,,,false,,,0.000,\n");
+  HttpResponse r = Upload(file.body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "{\"created\":0,\"updated\":4,\"errors\":[]}\n");
+  EXPECT_EQ(Catalogue(), before);
+}
+
 TEST_F(ProductCsvTest, LineEndsInANameUploadBackUnchanged) {
   Exec("INSERT INTO products (name, base_price) VALUES ('Windows' || char(13, 10) || 'line', 1)");
   Exec("INSERT INTO products (name, base_price) VALUES ('Unix' || char(10) || 'line', 2)");
@@ -306,42 +327,43 @@ TEST_F(ProductCsvTest, LineEndsInANameUploadBackUnchanged) {
             std::vector<std::string>{"1"});
 }
 
-TEST_F(ProductCsvTest, AFileOverTheMemoryBudgetIsReadFromATemporaryFile) {
+TEST_F(ProductCsvTest, ALargeUploadIsSpooledAndLeavesNoFileBehind) {
   quelmar::testing::TempDir tmp;
   ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-  // The ignored last column carries the bulk.
-  std::string csv = std::string(kHeader) + ",Big,1,,,,,,,,," + std::string(kUploadMemoryBytes, 'x') + "\n" +
-                    ",Small,2,,,,,,,,,\n";
+  // The ignored last column carries the bulk; the file's rows are read one
+  // at a time from the spooled body, across the pieces it is read in.
+  std::string csv = std::string(kHeader);
+  for (int i = 0; i < 40; ++i) csv += ",Bulk " + std::to_string(i) + ",1,,,,,,,,," + std::string(100 * 1024, 'x') + "\n";
+  csv += ",Small,2,,,,,,,,,\n";
   HttpResponse r = Upload(csv);
   unsetenv("TMPDIR");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, "{\"created\":2,\"updated\":0,\"errors\":[]}\n");
-  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the temporary file is removed";
+  EXPECT_EQ(r.body, "{\"created\":41,\"updated\":0,\"errors\":[]}\n");
+  EXPECT_EQ(server_.Query("SELECT name FROM products WHERE id IN (1, 40, 41) ORDER BY id"),
+            (std::vector<std::string>{"Bulk 0", "Bulk 39", "Small"}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "no temporary file is left";
 }
 
-TEST(UploadedFileTest, SpillsOverTheBudgetAndRemovesItsFile) {
-  quelmar::testing::TempDir tmp;
-  ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-  std::string data = "ID,Name\n1,Tea\n";
-  auto small = UploadedFile::Hold(data, data.size());
-  ASSERT_TRUE(small.ok());
-  EXPECT_FALSE((*small)->on_disk());
-  EXPECT_EQ((*small)->memory().data(), data.data()) << "no copy";
-
-  std::filesystem::path path;
-  {
-    auto big = UploadedFile::Hold(data, data.size() - 1);
-    ASSERT_TRUE(big.ok()) << big.status().message();
-    ASSERT_TRUE((*big)->on_disk());
-    path = (*big)->path();
-    EXPECT_EQ(path.parent_path(), std::filesystem::path(tmp.path()));
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream read;
-    read << in.rdbuf();
-    EXPECT_EQ(read.str(), data);
+TEST(UploadedFileTest, ReadsItsRangeOfASpooledBody) {
+  auto body = platform::TempFile::Create();
+  ASSERT_TRUE(body.ok()) << body.status().message();
+  std::string rows = "ID,Name\n1,Tea\n2,\"Milk\nfresh\"\n";
+  ASSERT_TRUE((*body)->Append("--boundary\r\n\r\n" + rows + "\r\n--boundary--").ok());
+  auto file = UploadedFile::InFile(*body, 14, rows.size());
+  for (int pass = 0; pass < 2; ++pass) {  // read anew each time
+    std::vector<std::string> names;
+    Status st = file->Read([&](csv::Reader& reader) -> Status {
+      csv::Record record;
+      for (;;) {
+        Status read = reader.Read(record);
+        if (read.Is(csv::kEndOfFile)) return Status::OK();
+        if (!read.ok()) return read;
+        names.push_back(record.fields[1]);
+      }
+    });
+    ASSERT_TRUE(st.ok()) << st.message();
+    EXPECT_EQ(names, (std::vector<std::string>{"Name", "Tea", "Milk\nfresh"}));
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
-  unsetenv("TMPDIR");
 }
 
 TEST(UploadDecoderTest, ABodyOverTheCapIsRefusedWithAClearMessage) {

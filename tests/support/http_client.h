@@ -63,7 +63,9 @@ class HttpClient {
 //     auto answers = ParseResponses(c.Receive(std::chrono::seconds(5), 2));
 class RawConnection {
  public:
-  explicit RawConnection(int port, std::string host = "127.0.0.1");
+  // From `source` (a local address, such as another loopback address) when
+  // given.
+  explicit RawConnection(int port, std::string host = "127.0.0.1", std::string source = "");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

@@ -1,5 +1,8 @@
 #include "tests/support/process.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -43,6 +46,9 @@ ProcessResult Run(const std::string& program, const std::string& dir, const std:
     env_text.push_back(std::string("QUELMAR_DB_NESTING_CHECK=") + check);
   }
   for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  for (const auto& [key, value] : SanitizerEnvironment()) {
+    if (!env.count(key)) env_text.push_back(key + "=" + value);
+  }
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   for (auto& e : env_text) envp.push_back(e.data());
@@ -71,10 +77,30 @@ ProcessResult Run(const std::string& program, const std::string& dir, const std:
   unlink(in_name);
   unlink(out_name);
   unlink(err_name);
+  ReportSanitizerFindings("quelmar " + (args.empty() ? std::string() : args.front()), result.err);
   return result;
 }
 
 }  // namespace
+
+std::map<std::string, std::string> SanitizerEnvironment() {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+void ReportSanitizerFindings(const std::string& what, const std::string& output) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error: ", "ERROR: ThreadSanitizer"}) {
+    if (output.find(mark) == std::string::npos) continue;
+    std::fprintf(stderr, "---- %s: sanitizer report ----\n%s\n---- end of report ----\n", what.c_str(),
+                 output.c_str());
+    ADD_FAILURE() << what << " reported a sanitizer finding (see above)";
+    return;
+  }
+}
 
 ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input) {

@@ -23,4 +23,11 @@ ProcessResult RunQuelmar(const std::string& dir, const std::vector<std::string>&
 // folder, with only PATH in its environment.
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 
+// The sanitizer options of the test run (ASAN_OPTIONS, UBSAN_OPTIONS,
+// LSAN_OPTIONS, TSAN_OPTIONS), for the processes a test starts.
+std::map<std::string, std::string> SanitizerEnvironment();
+// Writes what a sanitizer reported in `output` (a process's standard error)
+// to the test's output and fails the test; nothing when it reported nothing.
+void ReportSanitizerFindings(const std::string& what, const std::string& output);
+
 }  // namespace quelmar::testing

@@ -19,6 +19,7 @@
 #include "internal/auth/jwt.h"
 #include "internal/database/database.h"
 #include "tests/schema/migrations_fixture.h"
+#include "tests/support/process.h"
 
 namespace quelmar::testing {
 namespace {
@@ -98,6 +99,9 @@ void ServerProcess::Start(std::map<std::string, std::string> env) {
   if (const char* check = std::getenv("QUELMAR_DB_NESTING_CHECK"); check && !env.count("QUELMAR_DB_NESTING_CHECK")) {
     env["QUELMAR_DB_NESTING_CHECK"] = check;
   }
+  // A sanitizer build passes its options on, so the server reports as the
+  // test does.
+  for (const auto& [k, v] : SanitizerEnvironment()) env.emplace(k, v);
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -145,6 +149,7 @@ int ServerProcess::Wait() {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  ReportSanitizerFindings("quelmar server", Stderr());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

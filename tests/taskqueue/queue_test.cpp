@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/support/temp_dir.h"
 #include "tests/taskqueue/tasks_fixture.h"
 
@@ -250,40 +252,181 @@ TEST_F(QueueTest, EnqueueInsideATransactionCommitsOrRollsBackWithIt) {
   EXPECT_EQ(MustGet(id).status, "pending");
 }
 
-TEST_F(QueueTest, RecoverInterruptedCountsTheCutOffAttempt) {
-  Task with_attempts = MustEnqueue("a", 1, {.max_retries = 3});
-  Task last_attempt = MustEnqueue("a", 2, {.max_retries = 1});
-  Task untouched = MustEnqueue("a", 3);
-  auto first = queue_->Dequeue(30s);
-  auto second = queue_->Dequeue(30s);
-  ASSERT_TRUE(first.ok() && second.ok());
-  ASSERT_EQ(first->id, with_attempts.id);
+// What a task goes through, one step after another: "kill" claims it and
+// stops the process that claimed it (a new process takes up what it left),
+// "error" claims it and its handler fails.
+struct InterruptionCase {
+  const char* name;
+  std::vector<std::string> steps;
+  int64_t max_retries;
+  std::string status;
+  int64_t retry_count;
+  std::string error_message;
+  bool logged;  // the failure at the 20th interruption reaches the log
+};
 
-  auto recovered = queue_->RecoverInterrupted();
-  ASSERT_TRUE(recovered.ok()) << recovered.status().message();
-  EXPECT_EQ(*recovered, 2);
+std::vector<std::string> Times(int n, const std::string& step) { return std::vector<std::string>(size_t(n), step); }
 
-  Task back = MustGet(with_attempts.id);
-  EXPECT_EQ(back.status, "pending");
-  EXPECT_EQ(back.retry_count, 1);
-  EXPECT_EQ(back.error_message, "interrupted: the server stopped while the task was running");
-  EXPECT_EQ(back.locked_until, first->locked_until);
+TEST_F(QueueTest, AStopIsNoFailureOfTheTaskItInterrupted) {
+  const std::string kStopped = "the server stopped while the task was running";
+  auto concat = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<InterruptionCase> cases = {
+      {"killed once", {"kill"}, 3, "pending", 0, "interrupted 1 time: " + kStopped, false},
+      {"killed three times", Times(3, "kill"), 3, "pending", 0, "interrupted 3 times: " + kStopped, false},
+      {"killed more often than it has attempts", Times(19, "kill"), 1, "pending", 0,
+       "interrupted 19 times: " + kStopped, false},
+      {"killed 20 times", Times(20, "kill"), 3, "failed", 0, "interrupted 20 times", true},
+      {"its handler's own error", {"error"}, 3, "pending", 1, "boom", false},
+      {"killed, then its handler's error, then killed", {"kill", "kill", "error", "kill"}, 3, "pending", 1,
+       "interrupted 1 time: " + kStopped, false},
+      {"its handler's errors use up the attempts", concat(Times(2, "error"), {"kill", "error"}), 3, "failed", 3,
+       "boom", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Task task = MustEnqueue("a", 100 + int64_t(&c - cases.data()), {.max_retries = c.max_retries});
+    std::string log;
+    for (const std::string& step : c.steps) {
+      clock_.Advance(31s);  // past the lock of a failed attempt
+      // Each step runs in a process of its own: a new queue on the file.
+      Queue process(*db_, clock_);
+      auto claimed = process.Dequeue(30s);
+      ASSERT_TRUE(claimed.ok()) << claimed.status().message();
+      ASSERT_EQ(claimed->id, task.id);
+      if (step == "error") {
+        ASSERT_TRUE(process.Fail(task.id, "boom").ok());
+        continue;
+      }
+      Queue restarted(*db_, clock_);
+      ::testing::internal::CaptureStderr();
+      auto taken = restarted.RecoverInterrupted();
+      log += ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(taken.ok()) << taken.status().message();
+      EXPECT_EQ(*taken, 1);
+    }
+    Task got = MustGet(task.id);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.retry_count, c.retry_count);
+    EXPECT_EQ(got.error_message, c.error_message);
+    std::string line = fmt::format("Task {} (a of sale_order {}) failed: interrupted 20 times\n", task.id,
+                                   task.reference_id);
+    EXPECT_EQ(log.find(line) != std::string::npos, c.logged) << log;
+    if (c.steps.back() == "kill" && c.status == "pending") {
+      // Taken up at once: no lock of the cut-off claim is kept.
+      EXPECT_FALSE(got.locked_until);
+      auto again = queue_->Dequeue(30s);
+      ASSERT_TRUE(again.ok());
+      EXPECT_EQ(again->id, task.id);
+      ASSERT_TRUE(queue_->Complete(task.id).ok());
+    }
+    // Out of the way of the next case.
+    auto conn = db_->Acquire();
+    ASSERT_TRUE(conn->get().Exec("UPDATE tasks SET deleted_at = '2000-01-01' WHERE id = ?", {task.id}).ok());
+  }
+}
 
-  Task failed = MustGet(last_attempt.id);
-  EXPECT_EQ(failed.status, "failed");
-  EXPECT_EQ(failed.retry_count, 1);
-  EXPECT_EQ(failed.error_message, "interrupted: the server stopped while the task was running");
-  EXPECT_FALSE(failed.locked_until);
+TEST_F(QueueTest, AnExpiredClaimIsTakenUpUnlessThisQueueHoldsIt) {
+  Task task = MustEnqueue("a", 1);
+  Queue other_process(*db_, clock_);
+  auto claimed = other_process.Dequeue(30s);
+  ASSERT_TRUE(claimed.ok());
 
-  Task same = MustGet(untouched.id);
-  EXPECT_EQ(same.status, "pending");
-  EXPECT_EQ(same.retry_count, 0);
-
-  // Once the claim's lock has passed, the task runs again.
+  // Within its claim nobody takes it; past it, only a queue that does not
+  // hold it (its own handler may simply be slow) takes it up.
+  EXPECT_TRUE(queue_->Dequeue(30s).status().Is(kNoTasksAvailable));
   clock_.Advance(31s);
+  EXPECT_TRUE(other_process.Dequeue(30s).status().Is(kNoTasksAvailable));
+  EXPECT_EQ(MustGet(task.id).status, "processing");
+  auto taken = queue_->Dequeue(30s);
+  ASSERT_TRUE(taken.ok()) << taken.status().message();
+  EXPECT_EQ(taken->id, task.id);
+  EXPECT_EQ(taken->retry_count, 0);
+  EXPECT_EQ(taken->error_message, "interrupted 1 time: the server stopped while the task was running");
+
+  // A start takes up none of the tasks its own workers still hold.
+  auto recovered = queue_->RecoverInterrupted();
+  ASSERT_TRUE(recovered.ok());
+  EXPECT_EQ(*recovered, 0);
+  ASSERT_TRUE(queue_->Complete(task.id).ok());
+}
+
+TEST_F(QueueTest, DeferPutsTheTaskBackWithoutUsingAnAttempt) {
+  Task task = MustEnqueue("a", 1, {.max_retries = 1});
+  ASSERT_TRUE(queue_->Dequeue(30s).ok());
+  ASSERT_TRUE(queue_->Defer(task.id, 1s).ok());
+  Task back = MustGet(task.id);
+  EXPECT_EQ(back.status, "pending");
+  EXPECT_EQ(back.retry_count, 0);
+  EXPECT_TRUE(queue_->Dequeue(30s).status().Is(kNoTasksAvailable));
+  clock_.Advance(1100ms);
   auto again = queue_->Dequeue(30s);
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(again->id == with_attempts.id || again->id == untouched.id);
+  EXPECT_EQ(again->id, task.id);
+  EXPECT_TRUE(queue_->Defer(999, 1s).Is(kTaskNotFound));
+}
+
+// The earlier tasks of one reference in the order they were enqueued, and
+// what a later task that reads their result is told.
+struct EarlierCase {
+  const char* name;
+  std::vector<std::string> earlier;  // statuses, oldest first
+  std::string expect;                // "go", "wait" or "fail"
+};
+
+TEST_F(QueueTest, AwaitEarlierLetsATaskRunOnlyAfterTheTaskItFollows) {
+  const std::vector<EarlierCase> cases = {
+      {"no earlier task", {}, "go"},
+      {"pending", {"pending"}, "wait"},
+      {"processing", {"processing"}, "wait"},
+      {"completed", {"completed"}, "go"},
+      {"failed", {"failed"}, "fail"},
+      {"failed, then done again", {"failed", "completed"}, "go"},
+      {"done, then a later one failed", {"completed", "failed"}, "fail"},
+      {"a failed one and a live one", {"failed", "pending"}, "wait"},
+  };
+  int64_t ref = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++ref;
+    auto conn = db_->Acquire();
+    ASSERT_TRUE(conn.ok());
+    for (const std::string& status : c.earlier) {
+      ASSERT_TRUE(conn->get()
+                      .Exec("INSERT INTO tasks (task_type, reference_type, reference_id, status, error_message) "
+                            "VALUES ('stock_movement', 'sale_order', ?, ?, 'no stock row')",
+                            {ref, status})
+                      .ok());
+    }
+    // Another reference and another type never count.
+    ASSERT_TRUE(conn->get()
+                    .Exec("INSERT INTO tasks (task_type, reference_type, reference_id, status) VALUES "
+                          "('stock_movement', 'sale_order', ?, 'pending'), ('cost_storage', 'sale_order', ?, 'pending')",
+                          {ref + 1000, ref})
+                    .ok());
+    auto waiting = queue_->Enqueue(conn->get(), "stock_movement_return", "sales_return", ref);
+    ASSERT_TRUE(waiting.ok());
+    Status st = queue_->AwaitEarlier(conn->get(), *waiting, "stock_movement", "sale_order", ref);
+    if (c.expect == "go") {
+      EXPECT_TRUE(st.ok()) << st.message();
+    } else if (c.expect == "wait") {
+      EXPECT_TRUE(st.Is(kWaiting)) << st.message();
+      EXPECT_NE(st.message().find("(stock_movement of sale_order " + std::to_string(ref) + ")"), std::string::npos)
+          << st.message();
+    } else {
+      EXPECT_FALSE(st.ok());
+      EXPECT_FALSE(st.Is(kWaiting));
+      EXPECT_NE(st.message().find("failed: no stock row"), std::string::npos) << st.message();
+    }
+  }
+  // Only tasks enqueued before the waiting one count.
+  ++ref;
+  auto conn = db_->Acquire();
+  auto first = queue_->Enqueue(conn->get(), "stock_movement", "sale_order", ref);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(queue_->AwaitEarlier(conn->get(), *first, "stock_movement", "sale_order", ref).ok());
 }
 
 TEST(QueueLogging, QueueStatementsNeverReachTheSqlLog) {

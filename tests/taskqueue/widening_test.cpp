@@ -144,7 +144,10 @@ TEST_F(WideningTest, AFailedOrCutOffRunHandsItsRangeToThePendingOne) {
   const int64_t third = MustAsk(Range("2025-04-01", "2025-04-01"));
   ASSERT_TRUE(queue_->Enqueue("stock_movement", "sale_order", 1, {}).ok());
   ASSERT_EQ(Claim(), 4);
-  auto recovered = queue_->RecoverInterrupted();
+  // The next start's queue: the claims above are held by no worker of it.
+  Queue restarted(*db_, clock_);
+  restarted.DeclareWidening(kType, {"start_date", "end_date"});
+  auto recovered = restarted.RecoverInterrupted();
   ASSERT_TRUE(recovered.ok()) << recovered.status().message();
   EXPECT_EQ(*recovered, 2);
   EXPECT_EQ(Rows(), (std::vector<std::string>{

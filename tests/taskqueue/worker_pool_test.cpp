@@ -107,29 +107,62 @@ TEST_F(WorkerPoolTest, TypeWithoutHandlerFailsThroughItsAttempts) {
 }
 
 TEST_F(WorkerPoolTest, StartTakesUpTasksCutOffWhileProcessing) {
+  // Cut off on their last attempt and on their 20th interruption.
   InsertRow(
       "INSERT INTO tasks (id, task_type, reference_type, reference_id, status, payload, retry_count, max_retries, "
-      "locked_until, created_at) VALUES "
-      "(1, 'work', 'sale_order', 1, 'processing', 'null', 0, 3, '2000-01-01 00:00:30+00:00', '2000-01-01 00:00:00+00:00'),"
-      "(2, 'work', 'sale_order', 2, 'processing', 'null', 2, 3, '2000-01-01 00:00:30+00:00', '2000-01-01 00:00:00+00:00')");
+      "locked_until, created_at, error_message) VALUES "
+      "(1, 'work', 'sale_order', 1, 'processing', 'null', 2, 3, '2999-01-01 00:00:30+00:00', "
+      "'2000-01-01 00:00:00+00:00', 'stock missing'),"
+      "(2, 'work', 'sale_order', 2, 'processing', 'null', 0, 3, '2999-01-01 00:00:30+00:00', "
+      "'2000-01-01 00:00:00+00:00', 'interrupted 19 times: the server stopped while the task was running')");
   std::atomic<int> runs{0};
   std::atomic<bool> saw_recovered_state{false};
   pool_->RegisterHandler("work", [&](const Task& task) {
     ++runs;
-    saw_recovered_state = task.id == 1 && task.retry_count == 1 &&
-                          task.error_message == "interrupted: the server stopped while the task was running";
+    saw_recovered_state = task.id == 1 && task.retry_count == 2 &&
+                          task.error_message == "interrupted 1 time: the server stopped while the task was running";
     return Status::OK();
   });
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(pool_->Start(kFastPoll).ok());
-
-  ASSERT_TRUE(Reaches(1, "completed", 1));
+  // Run at once: the lock of the cut-off claim is not waited for.
+  ASSERT_TRUE(Reaches(1, "completed", 2));
+  EXPECT_TRUE(pool_->Stop(kGenerousGrace));
+  std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(saw_recovered_state.load());
   Task last = Get(2);
   EXPECT_EQ(last.status, "failed");
-  EXPECT_EQ(last.retry_count, 3);
-  EXPECT_EQ(last.error_message, "interrupted: the server stopped while the task was running");
+  EXPECT_EQ(last.retry_count, 0);
+  EXPECT_EQ(last.error_message, "interrupted 20 times");
   EXPECT_FALSE(last.locked_until.has_value());
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_NE(log.find("🔁 Took up 2 tasks interrupted by the last stop\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Task 2 (work of sale_order 2) failed: interrupted 20 times\n"), std::string::npos) << log;
+}
+
+TEST_F(WorkerPoolTest, ATaskWaitingForAnEarlierOneUsesNoAttempt) {
+  std::atomic<bool> earlier_done{false};
+  std::atomic<int> waits{0};
+  pool_->RegisterHandler("later", [&](const Task&) {
+    if (!earlier_done) {
+      ++waits;
+      return Status::Coded(kWaiting, 0, "waiting for task 1").Wrap("failed to process");
+    }
+    return Status::OK();
+  });
+  int64_t id = Enqueue("later", 1, /*max_retries=*/1);
+  ASSERT_TRUE(pool_->Start(kFastPoll).ok());
+  for (int i = 1; i <= 3; ++i) {
+    // Put back after each run, and taken again only once its delay passed.
+    ASSERT_TRUE(Eventually([&] { return waits.load() >= i; }));
+    ASSERT_TRUE(Reaches(id, "pending", 0));
+    EXPECT_EQ(waits.load(), i);
+    clock_.Advance(kWaitDelay + 10ms);
+  }
+  earlier_done = true;
+  clock_.Advance(kWaitDelay + 10ms);
+  ASSERT_TRUE(Reaches(id, "completed", 0));
+  EXPECT_EQ(Get(id).error_message, "");
 }
 
 TEST_F(WorkerPoolTest, HandlerCompletesItsTaskInsideItsOwnTransaction) {

@@ -63,11 +63,8 @@ class AccessServer {
     Add(std::make_unique<auth::PermissionDomain>(deps())).Mount(router);
     if (extra) extra(router, *this);
     router.NotFound(httpkit::RouteNotFoundHandler(logger_));
-    // As the server does: the routes' own body caps and head checks.
-    httpkit::ListenerOptions options;
-    options.inspect_head = [routes = std::make_shared<const httpkit::Router>(router)](const httpkit::Request& head) {
-      return routes->InspectHead(head);
-    };
+    // As the server does: the routes' own body caps and head checks, lanes.
+    httpkit::ListenerOptions options = httpkit::RoutedListenerOptions(std::make_shared<const httpkit::Router>(router));
     listener_ = std::make_unique<httpkit::HttpListener>(router.AsHandler(), options);
     Status bound = listener_->Bind("127.0.0.1", 0);
     EXPECT_TRUE(bound.ok()) << bound.message();

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "internal/core/amount.h"
 #include "internal/taskqueue/queue.h"
+#include "internal/taskqueue/worker_pool.h"
+#include "tests/taskqueue/tasks_fixture.h"
 #include "tests/warehouse/stock_fixture.h"
 
 namespace quelmar::testing {
@@ -364,6 +369,129 @@ TEST_F(StockMovementTest, HandlerCompletesItsTaskWithTheMovement) {
   EXPECT_FALSE(handler(*second).ok());
   EXPECT_EQ(queue.GetTask(second->id)->status, "processing");
   EXPECT_EQ(s_.Stock(5), (Lines{"2|4"}));
+}
+
+// --- a return after its sale ----------------------------------------------
+
+// Order 7 sells 4 of product 5 from warehouse 2 (warehouse 1 holds nothing);
+// return 9 brings 3 of them back: they belong in warehouse 2, and only the
+// sale's journal rows say so.
+class ReturnAfterSaleTest : public StockMovementTest {
+ protected:
+  void SetUp() override {
+    s_.AddWarehouse(1, 2);
+    s_.AddWarehouse(2, 1);
+    s_.SetStock(2, 5, 10);
+    readers_.orders[7] = {7, {{5, 4}}};
+    readers_.returns[9] = {9, 7, {{5, 3}}};
+  }
+  taskqueue::Task Enqueue(std::string_view reference_type, int64_t id, wt::StockMovementTaskPayload payload,
+                          int64_t priority = 1) {
+    taskqueue::TaskOptions options;
+    options.priority = priority;
+    options.max_retries = 3;
+    options.payload = wt::ToTaskPayload(payload);
+    auto task = queue_.Enqueue(wt::kStockMovementTaskType, reference_type, id, options);
+    EXPECT_TRUE(task.ok()) << task.status().message();
+    return task.ok() ? *task : taskqueue::Task{};
+  }
+  taskqueue::Task EnqueueSale(int64_t priority = 1) {
+    return Enqueue("sale_order", 7, {"sale", 7, 0, 0, 0, 0}, priority);
+  }
+  taskqueue::Task EnqueueReturn(int64_t priority = 1) {
+    return Enqueue("sales_return", 9, {"return", 0, 0, 9, 0, 0}, priority);
+  }
+  taskqueue::TaskHandler Handler() {
+    return wt::NewStockMovementHandler(
+        std::shared_ptr<const wt::StockMovement>(&movement_, [](const wt::StockMovement*) {}), queue_);
+  }
+
+  taskqueue::Queue queue_{s_.db()};
+};
+
+TEST_F(ReturnAfterSaleTest, AReturnWaitsForItsOrdersStockTask) {
+  struct Case {
+    const char* sale_task;  // the state the order's stock task is in
+    const char* outcome;    // "wait", "fail" or "moved"
+  } cases[] = {{"pending", "wait"}, {"processing", "wait"}, {"failed", "fail"}, {"completed", "moved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sale_task);
+    s_.Exec("DELETE FROM tasks");
+    s_.Exec("DELETE FROM warehouse_stock_movements");
+    s_.Exec("UPDATE warehouse_inventories SET quantity = 10");
+    taskqueue::Task sale = EnqueueSale();
+    if (std::string(c.sale_task) == "completed") {
+      // The sale was moved by its own task.
+      auto claimed = queue_.Dequeue();
+      ASSERT_TRUE(claimed.ok());
+      ASSERT_TRUE(Handler()(*claimed).ok());
+    } else {
+      s_.Exec("UPDATE tasks SET status = ?, error_message = 'no stock' WHERE id = ?", {c.sale_task, sale.id});
+    }
+    taskqueue::Task ret = EnqueueReturn();
+    // Claimed by hand: the sale's task may be pending, and it comes first.
+    s_.Exec("UPDATE tasks SET status = 'processing' WHERE id = ?", {ret.id});
+    Status st = Handler()(ret);
+    std::string outcome = c.outcome;
+    if (outcome == "wait") {
+      EXPECT_TRUE(st.Is(taskqueue::kWaiting)) << st.message();
+    } else if (outcome == "fail") {
+      EXPECT_FALSE(st.Is(taskqueue::kWaiting));
+      EXPECT_EQ(st.message(),
+                fmt::format("failed to process return stock movement for return ID 9: the earlier task {} "
+                            "(stock_movement of sale_order 7) failed: no stock",
+                            sale.id));
+    } else {
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(queue_.GetTask(ret.id)->status, "completed");
+    }
+    // Nothing is put back before the sale's rows exist.
+    Lines returned = s_.Query("SELECT warehouse_id, quantity FROM warehouse_stock_movements WHERE "
+                              "movement_type = 'return'");
+    EXPECT_EQ(returned, outcome == "moved" ? Lines{"2|3"} : Lines{});
+  }
+}
+
+TEST_F(ReturnAfterSaleTest, BothTasksInOneTickPutTheGoodsBackWhereTheSaleTookThem) {
+  // The return's task is claimed first (a higher priority), while the sale's
+  // is still waiting: it is put back, with no attempt used, and moves once
+  // the sale has. Run one at a time by the handler, and in batches, where
+  // both are claimed together and the return waits in its savepoint.
+  auto movement = std::shared_ptr<const wt::StockMovement>(&movement_, [](const wt::StockMovement*) {});
+  struct Case {
+    const char* name;
+    std::function<void(taskqueue::WorkerPool&)> registration;
+  } cases[] = {
+      {"alone",
+       [&](taskqueue::WorkerPool& pool) { pool.RegisterHandler(std::string(wt::kStockMovementTaskType), Handler()); }},
+      {"in batches",
+       [&](taskqueue::WorkerPool& pool) {
+         pool.RegisterBatchedHandler(std::string(wt::kStockMovementTaskType),
+                                     wt::NewStockMovementPreparer(movement, queue_));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_.Exec("DELETE FROM tasks");
+    s_.Exec("DELETE FROM warehouse_stock_movements");
+    s_.Exec("UPDATE warehouse_inventories SET quantity = 10");
+    taskqueue::Task sale = EnqueueSale(1);
+    taskqueue::Task ret = EnqueueReturn(2);
+    auto pool = taskqueue::NewWorkerPool(queue_, 5);
+    c.registration(*pool);
+    ASSERT_TRUE(pool->Start(std::chrono::milliseconds(10)).ok());
+    bool done = Eventually(
+        [&] {
+          return queue_.GetTask(sale.id)->status == "completed" && queue_.GetTask(ret.id)->status == "completed";
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(pool->Stop(std::chrono::seconds(20)));
+    ASSERT_TRUE(done);
+    EXPECT_EQ(queue_.GetTask(ret.id)->retry_count, 0);
+    EXPECT_EQ(s_.Stock(5), (Lines{"2|9"}));
+    EXPECT_EQ(s_.Query("SELECT warehouse_id, quantity, movement_type FROM warehouse_stock_movements ORDER BY id"),
+              (Lines{"2|-4|sale", "2|3|return"}));
+  }
 }
 
 }  // namespace

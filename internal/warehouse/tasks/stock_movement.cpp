@@ -357,22 +357,37 @@ Status StockMovement::InTransaction(const Result<Apply>& apply, const BeforeComm
   return st;
 }
 
+StockMovement::Apply StockMovement::After(std::string_view reference_type, int64_t reference_id,
+                                          const AwaitEarlier& await_earlier, Apply apply) {
+  if (!await_earlier || reference_id == 0) return apply;
+  // Checked on the movement's own write transaction: the earlier movement
+  // cannot commit between this check and the reads that depend on it.
+  return [reference_type, reference_id, await_earlier, apply = std::move(apply)](db::Conn& tx) -> Status {
+    QUELMAR_RETURN_IF_ERROR(await_earlier(tx, reference_type, reference_id));
+    return apply(tx);
+  };
+}
+
 Result<StockMovement::Apply> StockMovement::ReadSale(int64_t order_id) const {
   auto order = getOrderDetails(order_id);
   if (!order.ok()) return order.status();
   return Apply([order = std::move(*order)](db::Conn& tx) { return ApplySale(tx, order); });
 }
 
-Result<StockMovement::Apply> StockMovement::ReadPurchase(int64_t purchase_id) const {
+Result<StockMovement::Apply> StockMovement::ReadPurchase(int64_t purchase_id, const AwaitEarlier& await_earlier) const {
   auto purchase = getPurchaseDetails(purchase_id);
   if (!purchase.ok()) return purchase.status();
-  return Apply([purchase = std::move(*purchase)](db::Conn& tx) { return ApplyPurchase(tx, purchase); });
+  // A later movement of the purchase (its update) follows the earlier one.
+  return After(kPurchaseOrderReference, purchase_id, await_earlier,
+               [purchase = std::move(*purchase)](db::Conn& tx) { return ApplyPurchase(tx, purchase); });
 }
 
-Result<StockMovement::Apply> StockMovement::ReadReturn(int64_t return_id) const {
+Result<StockMovement::Apply> StockMovement::ReadReturn(int64_t return_id, const AwaitEarlier& await_earlier) const {
   auto sales_return = getSalesReturnDetails(return_id);
   if (!sales_return.ok()) return sales_return.status();
-  return Apply([sales_return = std::move(*sales_return)](db::Conn& tx) { return ApplyReturn(tx, sales_return); });
+  const int64_t order_id = sales_return->OrderID;
+  return After(kSaleOrderReference, order_id, await_earlier,
+               [sales_return = std::move(*sales_return)](db::Conn& tx) { return ApplyReturn(tx, sales_return); });
 }
 
 Result<StockMovement::Apply> StockMovement::ReadAdjustment(int64_t adjustment_id) const {
@@ -381,26 +396,27 @@ Result<StockMovement::Apply> StockMovement::ReadAdjustment(int64_t adjustment_id
   return Apply([adjustment = std::move(*adjustment)](db::Conn& tx) { return ApplyAdjustment(tx, adjustment); });
 }
 
-Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit) const {
-  return InTransaction(ReadSale(order_id), before_commit);
+Status StockMovement::ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps) const {
+  return InTransaction(ReadSale(order_id), steps.before_commit);
 }
 
-Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const BeforeCommit& before_commit) const {
-  return InTransaction(ReadPurchase(purchase_id), before_commit);
+Status StockMovement::ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps) const {
+  return InTransaction(ReadPurchase(purchase_id, steps.await_earlier), steps.before_commit);
 }
 
-Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const BeforeCommit& before_commit) const {
-  return InTransaction(ReadReturn(return_id), before_commit);
+Status StockMovement::ProcessSalesReturnStockMovement(int64_t return_id, const TaskSteps& steps) const {
+  return InTransaction(ReadReturn(return_id, steps.await_earlier), steps.before_commit);
 }
 
-Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const BeforeCommit& before_commit) const {
-  return InTransaction(ReadAdjustment(adjustment_id), before_commit);
+Status StockMovement::ProcessAdjustmentStockMovement(int64_t adjustment_id, const TaskSteps& steps) const {
+  return InTransaction(ReadAdjustment(adjustment_id), steps.before_commit);
 }
 
 // ---------------------------------------------------------------------------
 // Dispatch
 
-Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text) const {
+Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text,
+                                                   const AwaitEarlier& await_earlier) const {
   auto payload = DecodeStockMovementTaskPayload(payload_text);
   if (!payload.ok()) return payload.status();
   const auto& p = *payload;
@@ -411,12 +427,12 @@ Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text
   }
   if (p.MovementType == kMovementReturn) {
     if (p.ReturnID == 0) return Status::Error("return_id is required for return movement type");
-    return Planned{ReadReturn(p.ReturnID),
+    return Planned{ReadReturn(p.ReturnID, await_earlier),
                    fmt::format("failed to process return stock movement for return ID {}", p.ReturnID)};
   }
   if (p.MovementType == kMovementPurchase) {
     if (p.PurchaseOrderID == 0) return Status::Error("purchase_order_id is required for purchase movement type");
-    return Planned{ReadPurchase(p.PurchaseOrderID),
+    return Planned{ReadPurchase(p.PurchaseOrderID, await_earlier),
                    fmt::format("failed to process purchase stock movement for purchase ID {}", p.PurchaseOrderID)};
   }
   if (p.MovementType == kMovementAdjustment) {
@@ -428,14 +444,15 @@ Result<StockMovement::Planned> StockMovement::Plan(std::string_view payload_text
   return Status::Error(fmt::format("unsupported movement type: {}", p.MovementType));
 }
 
-Status StockMovement::MoveStock(std::string_view payload_text, const BeforeCommit& before_commit) const {
-  auto plan = Plan(payload_text);
+Status StockMovement::MoveStock(std::string_view payload_text, const TaskSteps& steps) const {
+  auto plan = Plan(payload_text, steps.await_earlier);
   if (!plan.ok()) return plan.status();
-  return InTransaction(plan->apply, before_commit).Wrap(plan->context);
+  return InTransaction(plan->apply, steps.before_commit).Wrap(plan->context);
 }
 
-Result<taskqueue::TaskWork> StockMovement::Prepare(std::string_view payload_text) const {
-  auto plan = Plan(payload_text);
+Result<taskqueue::TaskWork> StockMovement::Prepare(std::string_view payload_text,
+                                                   const AwaitEarlier& await_earlier) const {
+  auto plan = Plan(payload_text, await_earlier);
   if (!plan.ok()) return plan.status();
   if (!plan->apply.ok()) return plan->apply.status().Wrap(plan->context);
   return taskqueue::TaskWork(
@@ -458,12 +475,23 @@ Result<taskqueue::Task> EnqueueStockMovement(taskqueue::Queue& queue, db::Conn& 
 taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                taskqueue::Queue& queue) {
   return [movement = std::move(movement), &queue](const taskqueue::Task& task) -> Status {
-    return movement->MoveStock(task.payload, [&](db::Conn& tx) { return queue.Complete(tx, task.id); });
+    TaskSteps steps;
+    steps.await_earlier = [&](db::Conn& tx, std::string_view reference_type, int64_t reference_id) {
+      return queue.AwaitEarlier(tx, task, kStockMovementTaskType, reference_type, reference_id);
+    };
+    steps.before_commit = [&](db::Conn& tx) { return queue.Complete(tx, task.id); };
+    return movement->MoveStock(task.payload, steps);
   };
 }
 
-taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement) {
-  return [movement = std::move(movement)](const taskqueue::Task& task) { return movement->Prepare(task.payload); };
+taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement,
+                                                 taskqueue::Queue& queue) {
+  return [movement = std::move(movement), &queue](const taskqueue::Task& task) {
+    return movement->Prepare(task.payload, [&queue, task](db::Conn& tx, std::string_view reference_type,
+                                                          int64_t reference_id) {
+      return queue.AwaitEarlier(tx, task, kStockMovementTaskType, reference_type, reference_id);
+    });
+  };
 }
 
 }  // namespace quelmar::warehouse::tasks

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@
 namespace quelmar::warehouse::tasks {
 
 inline constexpr std::string_view kStockMovementTaskType = "stock_movement";
+// The reference types of the movements whose tasks later movements await.
+inline constexpr std::string_view kSaleOrderReference = "sale_order";
+inline constexpr std::string_view kPurchaseOrderReference = "purchase_order";
 // Where a sale takes what no stock row covers, and where a return without
 // sale rows goes.
 inline constexpr int64_t kFallbackWarehouseID = 1;
@@ -51,10 +55,23 @@ struct StockMovementTaskPayload {
 // The JSON text, keys in sorted order, zero ids left out.
 [[nodiscard]] std::string EncodeStockMovementTaskPayload(const StockMovementTaskPayload& payload);
 
-// Runs inside a movement's transaction after its last write and before its
-// commit (the task handler completes its task there, so that a movement and
-// its task's completion commit together).
+// What a task adds to a movement's transaction.
+// Runs first on a movement's transaction when the movement reads what an
+// earlier movement wrote (a return reads where its order's sale took the
+// goods from): the earlier movement's task, by reference type and id, must
+// have completed. An error ends the movement before it writes anything.
+using AwaitEarlier = std::function<Status(db::Conn& tx, std::string_view reference_type, int64_t reference_id)>;
+
+// Runs after a movement's last write, before its commit (the task handler
+// completes its task there, so that a movement and its completion commit
+// together).
 using BeforeCommit = std::function<Status(db::Conn& tx)>;
+
+// What a task adds to a movement's transaction.
+struct TaskSteps {
+  AwaitEarlier await_earlier;
+  BeforeCommit before_commit;
+};
 
 // ---------------------------------------------------------------------------
 // The movements over one transaction's connection. They do not begin or
@@ -101,18 +118,18 @@ class StockMovement {
 
   // Decodes the payload and runs the movement it names. OK completes the
   // task; an error's text becomes the task's error text.
-  [[nodiscard]] Status MoveStock(std::string_view payload, const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status MoveStock(std::string_view payload, const TaskSteps& steps = {}) const;
   // The same as the worker pool's batched work: the payload decoded and the
-  // document read now, the movement's writes on the batch's transaction.
-  [[nodiscard]] Result<taskqueue::TaskWork> Prepare(std::string_view payload) const;
+  // document read now, the movement's writes (after `await_earlier`, when it
+  // follows an earlier movement) on the batch's transaction.
+  [[nodiscard]] Result<taskqueue::TaskWork> Prepare(std::string_view payload,
+                                                    const AwaitEarlier& await_earlier = nullptr) const;
 
-  [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const BeforeCommit& before_commit = nullptr) const;
-  [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id,
-                                                    const BeforeCommit& before_commit = nullptr) const;
-  [[nodiscard]] Status ProcessSalesReturnStockMovement(int64_t return_id,
-                                                       const BeforeCommit& before_commit = nullptr) const;
+  [[nodiscard]] Status ProcessSaleStockMovement(int64_t order_id, const TaskSteps& steps = {}) const;
+  [[nodiscard]] Status ProcessPurchaseStockMovement(int64_t purchase_id, const TaskSteps& steps = {}) const;
+  [[nodiscard]] Status ProcessSalesReturnStockMovement(int64_t return_id, const TaskSteps& steps = {}) const;
   [[nodiscard]] Status ProcessAdjustmentStockMovement(int64_t adjustment_id,
-                                                      const BeforeCommit& before_commit = nullptr) const;
+                                                      const TaskSteps& steps = {}) const;
 
  private:
   Result<SaleOrder> getOrderDetails(int64_t order_id) const;
@@ -122,15 +139,19 @@ class StockMovement {
   // A document read: its movement's writes on a transaction.
   using Apply = std::function<Status(db::Conn&)>;
   Result<Apply> ReadSale(int64_t order_id) const;
-  Result<Apply> ReadPurchase(int64_t purchase_id) const;
-  Result<Apply> ReadReturn(int64_t return_id) const;
+  Result<Apply> ReadPurchase(int64_t purchase_id, const AwaitEarlier& await_earlier) const;
+  Result<Apply> ReadReturn(int64_t return_id, const AwaitEarlier& await_earlier) const;
   Result<Apply> ReadAdjustment(int64_t adjustment_id) const;
+  // `apply`, run once the earlier movement of (reference_type, reference_id)
+  // has completed (see AwaitEarlier); `apply` alone without a check or an id.
+  static Apply After(std::string_view reference_type, int64_t reference_id, const AwaitEarlier& await_earlier,
+                     Apply apply);
   // The movement a payload names, read, with the context its errors carry.
   struct Planned {
     Result<Apply> apply;
     std::string context;
   };
-  Result<Planned> Plan(std::string_view payload) const;
+  Result<Planned> Plan(std::string_view payload, const AwaitEarlier& await_earlier) const;
   // One write transaction around `apply` and `before_commit`.
   Status InTransaction(const Result<Apply>& apply, const BeforeCommit& before_commit) const;
 
@@ -152,11 +173,18 @@ class StockMovement {
 // completes its task inside the movement's transaction, so a movement and
 // its task's completion commit together: a task taken up again after a
 // crash either finds its movement absent (and applies it) or is already
-// completed. `queue` must outlive the handler.
+// completed. A return's movement waits, inside that transaction, until its
+// order's stock task has completed (Queue::AwaitEarlier): it puts goods back
+// where the sale took them from, which only the sale's journal rows say; a
+// purchase's later movement waits for the purchase's earlier one. `queue`
+// must outlive the handler.
 [[nodiscard]] taskqueue::TaskHandler NewStockMovementHandler(std::shared_ptr<const StockMovement> movement,
                                                              taskqueue::Queue& queue);
 // The `stock_movement` task as the worker pool's batched work (the pool
-// completes the task in the movement's savepoint).
-[[nodiscard]] taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement);
+// completes the task in the movement's savepoint). A return's movement waits
+// for its order's as the handler's does, checked in its savepoint of the
+// batch's transaction. `queue` must outlive the preparer.
+[[nodiscard]] taskqueue::TaskPreparer NewStockMovementPreparer(std::shared_ptr<const StockMovement> movement,
+                                                               taskqueue::Queue& queue);
 
 }  // namespace quelmar::warehouse::tasks
