@@ -55,7 +55,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsa
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 cd "$dir"
 if [ -n "$labels" ]; then
-  ctest --output-on-failure --parallel "$jobs" --timeout 1800 -L "$labels"
+  ctest --output-on-failure --no-label-summary --parallel "$jobs" --timeout 1800 -L "$labels"
 else
-  ctest --output-on-failure --parallel "$jobs" --timeout 1800
+  ctest --output-on-failure --no-label-summary --parallel "$jobs" --timeout 1800
 fi

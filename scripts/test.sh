@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+ctest --output-on-failure --no-label-summary --parallel "$(nproc)" --timeout 900
