@@ -193,6 +193,15 @@ template <typename Decoder, typename Endpoint, typename Encoder = httpkit::JsonR
   return options;
 }
 
+// A whole file built for its answer (a CSV or PDF download): worked on the
+// download lane, a few at a time, so that many clients asking at once never
+// hold many files in memory together.
+[[nodiscard]] inline httpkit::RouteOptions Download() {
+  httpkit::RouteOptions options;
+  options.lane = httpkit::kDownloadLane;
+  return options;
+}
+
 // An endpoint function of a domain,
 //     Result<Answer> fn(const Service&, httpkit::RequestContext&, Request&),
 // bound to the service it calls (which must outlive the route).

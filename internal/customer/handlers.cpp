@@ -15,7 +15,8 @@ httpkit::Router Domain::MakeHandler() const {
 httpkit::Router Domain::MakeDownloadHandler() const {
   return httpkit::Router().Handle("/customer/download", {"GET"},
                                   app::Guarded(deps_, {"customer", "read"}, list_decoder_,
-                                               app::Bind(DownloadCustomerEndpoint, reader_), encodeDownloadResponse));
+                                               app::Bind(DownloadCustomerEndpoint, reader_), encodeDownloadResponse),
+                                  app::Download());
 }
 
 httpkit::Router Domain::MakePutHandler() const {

@@ -13,7 +13,8 @@ httpkit::Router Domain::MakeHandler() const {
 httpkit::Router Domain::MakeDownloadHandler() const {
   return httpkit::Router().Handle("/expense/download", {"GET"},
                                   app::Guarded(deps_, {"expense", "read"}, download_decoder_,
-                                               app::Bind(DownloadExpenseEndpoint, reader_), encodeDownloadResponse));
+                                               app::Bind(DownloadExpenseEndpoint, reader_), encodeDownloadResponse),
+                                  app::Download());
 }
 
 httpkit::Router Domain::MakePutHandler() const {

@@ -29,7 +29,8 @@ httpkit::Router Domain::MakeDownloadHandler() const {
   return httpkit::Router().Handle(
       "/sales-order/download", {"GET"},
       app::Guarded(deps_, {"order", "read"}, download_decoder_, app::Bind(DownloadSalesOrderEndpoint, reader_),
-                   encodeDownloadResponse));
+                   encodeDownloadResponse),
+      app::Download());
 }
 
 httpkit::Router Domain::MakePutHandler() const {

@@ -10,7 +10,8 @@ httpkit::Router Domain::MakeHandler() const {
 httpkit::Router Domain::MakeDownloadHandler() const {
   return httpkit::Router().Handle("/pnl/download", {"GET"},
                                   app::Guarded(deps_, {"summary", "read"}, download_decoder_,
-                                               app::Bind(DownloadPnlEndpoint, service_), encodeDownloadResponse));
+                                               app::Bind(DownloadPnlEndpoint, service_), encodeDownloadResponse),
+                                  app::Download());
 }
 
 }  // namespace quelmar::pnl

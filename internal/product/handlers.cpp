@@ -32,12 +32,10 @@ httpkit::Router Domain::MakeHandler() const {
 
 httpkit::Router Domain::MakeDownloadHandler() const {
   httpkit::Router router;
-  httpkit::RouteOptions heavy;
-  heavy.lane = httpkit::kDownloadLane;
   router.Handle("/product/download", {"GET"},
                 app::Guarded(deps_, {"product", "read"}, download_decoder_,
                              app::Bind(DownloadProductEndpoint, reader_), encodeDownloadResponse),
-                heavy);
+                app::Download());
   return router;
 }
 

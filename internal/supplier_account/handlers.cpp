@@ -16,16 +16,12 @@ httpkit::Router Domain::MakeHandler() const {
 }
 
 httpkit::Router Domain::MakeDownloadHandler() const {
-  // A statement of many rows, a PDF above all, holds its whole file while it
-  // is built: it runs on the download lane, a few at a time.
-  httpkit::RouteOptions heavy;
-  heavy.lane = httpkit::kDownloadLane;
   return httpkit::Router().Handle(
       "/supplier-account/download", {"GET"},
       app::Guarded(deps_, {"supplier", "read"}, download_decoder_,
                    app::Bind(DownloadSupplierAccountEndpoint, reader_),
                    encodeDownloadResponse),
-      heavy);
+      app::Download());
 }
 
 }  // namespace quelmar::supplier_account
