@@ -54,11 +54,18 @@ summary_routes=(
   'summary_month|GET|/summary?filter[date_from]=2024-06-01T00:00:00Z&filter[date_to]=2024-06-30T00:00:00Z'
   'summary_2y|GET|/summary?filter[date_from]=2023-01-01T00:00:00Z&filter[date_to]=2024-12-31T00:00:00Z'
 )
-# The first reading of each page reads the view (cold); later ones, until
-# the data changes, take the kept answer.
-echo "== cold reads (the view read anew)"
+# The server start works out every day once; a reading then takes the kept
+# rows, and the first one after a change works out the changed days again.
+echo "== first readings (the kept rows, no answer kept yet)"
 for path in '/pnl' '/pnl?sort[order_by]=net_profit' '/pnl?filter[date_from]=2024-06-01&filter[date_to]=2024-06-30'; do
   curl -g -s -o /dev/null -H "$auth" -w "GET $path: %{http_code} in %{time_total} s\n" "http://127.0.0.1:$port$path"
+done
+echo "== an expense added on another day, then the default page (the changed days worked out again)"
+for day in 03 09 14 19 24 28; do
+  sqlite3 -cmd ".timeout 5000" db.sqlite3 "INSERT INTO expenses (user_id, category_id, amount, type, note, date)
+    VALUES (1, 1, 10, 'Rent', 'bench', '2024-05-$day 12:00:00+00:00')"
+  curl -g -s -o /dev/null -H "$auth" -w "GET /pnl after a change on 2024-05-$day: %{http_code} in %{time_total} s\n" \
+    "http://127.0.0.1:$port/pnl"
 done
 for set in pnl_routes summary_routes; do
   declare -n routes=$set

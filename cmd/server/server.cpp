@@ -34,6 +34,7 @@
 #include "internal/order_return/handlers.h"
 #include "internal/payment_method/handlers.h"
 #include "internal/platform/signals.h"
+#include "internal/pnl/day_figures.h"
 #include "internal/pnl/handlers.h"
 #include "internal/pnl/view_generator.h"
 #include "internal/product/handlers.h"
@@ -176,6 +177,9 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   } else {
     s.logger->Log({"error", "failed to generate P&L view", "err", view});
   }
+  // Its days kept as rows, so that a report reads only the days that changed.
+  Status days = pnl::PnlDayFigures(*s.db).Prepare();
+  if (!days.ok()) s.logger->Log({"error", "failed to prepare the P&L day figures", "err", days});
 
   Status built = BuildDeps(s, secret);
   if (!built.ok()) Stop(built.message());

@@ -380,6 +380,9 @@ std::span<const std::string_view> OrderIndexes() {
       "CREATE INDEX IF NOT EXISTS idx_customer_accounts_order ON customer_accounts (order_id, type)",
       "CREATE INDEX IF NOT EXISTS idx_sales_returns_order ON sales_returns (order_id)",
       "CREATE INDEX IF NOT EXISTS idx_sales_return_items_return ON sales_return_items (return_id)",
+      // The totals of a date range (the dashboard's summary).
+      "CREATE INDEX IF NOT EXISTS idx_sales_orders_date ON sales_orders (date)",
+      "CREATE INDEX IF NOT EXISTS idx_sales_order_payments_created_at ON sales_order_payments (created_at)",
   };
   return kIndexes;
 }

@@ -8,32 +8,20 @@ constexpr size_t kMaxAnswers = 512;
 
 }  // namespace
 
-PnlAnswerCache::PnlAnswerCache(db::Database& db) : db_(db) {
-  watch_commits_ = db.WatchCommits({"sales_orders", "sales_order_items", "sales_returns", "sales_return_items",
-                                    "expenses"},
-                                   [this](const db::CommitNotice&) {
-                                     std::lock_guard lock(mu_);
-                                     ++changes_;
-                                     answers_.clear();
-                                     running_.clear();
-                                   });
+PnlAnswerCache::PnlAnswerCache(db::Database& db) {
   auto watch = db::OpenPlain(db.path());
   if (watch.ok()) watch_ = *watch;
 }
 
 PnlAnswerCache::~PnlAnswerCache() {
-  watch_commits_.reset();
   if (watch_ != nullptr) sqlite3_close_v2(watch_);
 }
 
-bool PnlAnswerCache::MovedElsewhere() {
+bool PnlAnswerCache::Moved() {
   std::lock_guard lock(watch_mu_);
-  // Without the watch connection another process's commits cannot be
-  // told apart: every read is taken as after one.
+  // Without the watch connection no commit can be seen: every reading is
+  // taken as after one.
   if (watch_ == nullptr) return true;
-  // The count first: a commit of this process is counted as it starts, so
-  // one that moved the version before the look below is counted by now.
-  const int64_t commits = db_.commit_count();
   sqlite3_stmt* stmt = nullptr;
   int64_t version = -1;
   if (sqlite3_prepare_v2(watch_, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
@@ -41,17 +29,13 @@ bool PnlAnswerCache::MovedElsewhere() {
     version = sqlite3_column_int64(stmt, 0);
   }
   sqlite3_finalize(stmt);
-  bool moved = version < 0;
-  if (version != seen_version_) {
-    moved = moved || (seen_version_ >= 0 && commits == seen_commits_);
-    seen_version_ = version;
-  }
-  seen_commits_ = commits;
+  const bool moved = version < 0 || version != seen_version_;
+  seen_version_ = version;
   return moved;
 }
 
 Result<PnlAnswer> PnlAnswerCache::Get(const std::string& key, const std::function<Result<PnlAnswer>()>& compute) {
-  const bool moved = MovedElsewhere();
+  const bool moved = Moved();
   int64_t changes = 0;
   std::promise<Result<PnlAnswer>> mine;
   {

@@ -4,8 +4,8 @@
 //   MakeDownloadHandler  GET /pnl/download  guarded ("summary", "read")
 //
 // Any other method on these paths answers 405. Both read the view
-// `daily_pnl`, which the server start makes (view_generator.h); until it
-// exists both answer 500.
+// `daily_pnl`, which the server start makes (view_generator.h), through the
+// rows kept of it (day_figures.h); until it exists both answer 500.
 #pragma once
 
 #include "internal/app/domain.h"
@@ -24,6 +24,7 @@ class Domain final : public app::Domain {
     top.Include(MakeHandler());
     top.Include(MakeDownloadHandler());
   }
+  app::Indexes DeclaredIndexes() const override { return {"P&L day", PnlDayFigures::Indexes()}; }
 
  private:
   const app::Deps deps_;

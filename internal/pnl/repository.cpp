@@ -13,7 +13,7 @@ constexpr char kRowColumns[] =
     "ROUND(net_sales, 3) AS net_sales, ROUND(net_cogs, 3) AS net_cogs, ROUND(gross_profit, 3) AS gross_profit, "
     "ROUND(net_profit, 3) AS net_profit, "
     "ROUND(gross_profit_margin_percent, 3) AS gross_profit_margin_percent, "
-    "ROUND(net_profit_margin_percent, 3) AS net_profit_margin_percent FROM daily_pnl";
+    "ROUND(net_profit_margin_percent, 3) AS net_profit_margin_percent FROM ";
 
 // Sums of the unrounded figures, the margins as the mean of the days'.
 constexpr char kSummaryColumns[] =
@@ -25,7 +25,7 @@ constexpr char kSummaryColumns[] =
     "ROUND(COALESCE(SUM(net_sales), 0), 3), ROUND(COALESCE(SUM(net_cogs), 0), 3), "
     "ROUND(COALESCE(SUM(gross_profit), 0), 3), ROUND(COALESCE(SUM(net_profit), 0), 3), "
     "ROUND(COALESCE(AVG(gross_profit_margin_percent), 0), 3), ROUND(COALESCE(AVG(net_profit_margin_percent), 0), 3) "
-    "FROM daily_pnl";
+    "FROM ";
 
 // The figures from column `at` on, in the view's order.
 void ScanFigures(const db::Row& row, int at, PnlFigures& f) {
@@ -86,35 +86,31 @@ const db::SortColumns& PnlSortColumns() {
   return columns;
 }
 
-Result<DailyPnlPage> PnlReader::FindBy(const PnlFilter& filter, int64_t limit, int64_t offset) const {
+Result<PnlAnswer> PnlReader::FindBy(const PnlFilter& filter, int64_t limit, int64_t offset) const {
   const db::Where where = WhereOf(filter);
   const bool ascending = filter.OrderDirection == "asc";
-  // report_date is unique in the view, so it also breaks ties.
+  // report_date is unique among the days, so it also breaks ties.
   const std::string order = PnlSortColumns().OrderBy(filter.OrderBy, ascending, "report_date",
                                                      ascending ? "report_date ASC" : "report_date DESC");
-  const db::PageQuery q{.count = "SELECT COUNT(*) FROM daily_pnl" + where.Sql(),
-                        .rows = kRowColumns + where.Sql() + order,
-                        .params = where.params(),
-                        .limit = limit,
-                        .offset = offset,
-                        .no_limit = db::NoLimit::kAtZeroOrLess};
-  DailyPnlPage page;
-  Status read = ReadPage(q, page.Rows, page.Total, ScanRow);
-  if (!read.ok()) return read.Wrap("failed to fetch PNL rows");
-  return page;
-}
-
-Result<PnlSummary> PnlReader::GetSummary(const PnlFilter& filter) const {
-  const db::Where where = WhereOf(filter);
-  PnlSummary summary;
-  Status read = Read([&](db::Conn& conn) {
-    return conn.Query(kSummaryColumns + where.Sql(), where.params(), [&](const db::Row& row) {
-      ScanFigures(row, 0, summary);
+  PnlAnswer answer;
+  bool rows_read = false;
+  Status read = days_.ReadDays([&](db::Conn& c, std::string_view source) -> Status {
+    const std::string from = std::string(source) + where.Sql();
+    const db::PageQuery q{.count = "SELECT COUNT(*) FROM " + from,
+                          .rows = kRowColumns + from + order,
+                          .params = where.params(),
+                          .limit = limit,
+                          .offset = offset,
+                          .no_limit = db::NoLimit::kAtZeroOrLess};
+    QUELMAR_RETURN_IF_ERROR(db::ReadPage(c, q, answer.Page.Rows, answer.Page.Total, ScanRow));
+    rows_read = true;
+    return c.Query(kSummaryColumns + from, where.params(), [&](const db::Row& row) {
+      ScanFigures(row, 0, answer.Summary);
       return Status::OK();
     });
   });
-  if (!read.ok()) return read.Wrap("failed to fetch PNL summary");
-  return summary;
+  if (!read.ok()) return read.Wrap(rows_read ? "failed to fetch PNL summary" : "failed to fetch PNL rows");
+  return answer;
 }
 
 }  // namespace quelmar::pnl

@@ -12,6 +12,7 @@
 #include "internal/database/database.h"
 #include "internal/database/repository.h"
 #include "internal/database/select.h"
+#include "internal/pnl/day_figures.h"
 
 namespace quelmar::pnl {
 
@@ -57,17 +58,26 @@ struct DailyPnlPage {
 // The view's seventeen columns, the only keys a page is sorted by.
 const db::SortColumns& PnlSortColumns();
 
+// A page of days and the summary of every matching day, read together.
+struct PnlAnswer {
+  DailyPnlPage Page;
+  PnlSummary Summary;
+};
+
 class PnlReader : public db::Repository<PnlReader> {
  public:
-  using Repository::Repository;
-  // The matching days in the asked order, figures rounded (a sort by a
-  // figure sorts by the rounded one); a limit or offset of 0 or less means
-  // none. Error: "failed to fetch PNL rows: <cause>".
-  [[nodiscard]] Result<DailyPnlPage> FindBy(const PnlFilter& filter, int64_t limit, int64_t offset) const;
-  // Over every matching day: the sums of the unrounded figures and the
-  // mean of the margins, each rounded; zeros without a matching day.
-  // Error: "failed to fetch PNL summary: <cause>".
-  [[nodiscard]] Result<PnlSummary> GetSummary(const PnlFilter& filter) const;
+  explicit PnlReader(db::Database& db) : Repository(db), days_(db) {}
+  // In one reading of the view's rows (see day_figures.h):
+  //   - the page: the matching days in the asked order, figures rounded (a
+  //     sort by a figure sorts by the rounded one); a limit or offset of 0
+  //     or less means none. Error: "failed to fetch PNL rows: <cause>".
+  //   - the summary: over every matching day, the sums of the unrounded
+  //     figures and the mean of the margins, each rounded; zeros without a
+  //     matching day. Error: "failed to fetch PNL summary: <cause>".
+  [[nodiscard]] Result<PnlAnswer> FindBy(const PnlFilter& filter, int64_t limit, int64_t offset) const;
+
+ private:
+  PnlDayFigures days_;
 };
 
 }  // namespace quelmar::pnl

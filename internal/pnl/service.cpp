@@ -64,16 +64,8 @@ Result<DailyPnlResponse> PnlService::FindBy(const FindPnlParams& params) const {
       fmt::format("{}:{}{}:{}{}:{}{}:{}{} {}", params.ReportDateFrom.size(), params.ReportDateFrom,
                   params.ReportDateTo.size(), params.ReportDateTo, params.OrderBy.size(), params.OrderBy,
                   params.OrderDirection.size(), params.OrderDirection, params.Limit, params.Offset);
-  auto answer = cache_->Get(key, [&]() -> Result<PnlAnswer> {
-    PnlAnswer out;
-    auto page = reader_.FindBy(params, params.Limit, params.Offset);
-    if (!page.ok()) return page.status().Wrap("failed to fetch PNL rows");
-    out.Page = std::move(page).value();
-    auto summary = reader_.GetSummary(params);
-    if (!summary.ok()) return summary.status().Wrap("failed to fetch PNL summary");
-    out.Summary = *summary;
-    return out;
-  });
+  auto answer =
+      cache_->Get(key, [&]() -> Result<PnlAnswer> { return reader_.FindBy(params, params.Limit, params.Offset); });
   if (!answer.ok()) return answer.status();
   DailyPnlResponse response;
   static_cast<PnlAnswer&>(response) = std::move(answer).value();

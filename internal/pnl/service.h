@@ -30,10 +30,9 @@ std::string Describe(const FindPnlParams& p);
 class PnlService {
  public:
   explicit PnlService(db::Database& db) : reader_(db), cache_(std::make_unique<PnlAnswerCache>(db)) {}
-  // The page, then the summary of the same filter; an answer given since
+  // The page and the summary of the same filter; an answer given since
   // the last change of the data is given again (answer_cache.h). Errors:
-  // "failed to fetch PNL rows: <reader's error>", "failed to fetch PNL
-  // summary: <reader's error>".
+  // the reader's.
   [[nodiscard]] Result<DailyPnlResponse> FindBy(const FindPnlParams& params) const;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -73,7 +75,7 @@ constexpr char kViewTemplate[] = R"(CREATE VIEW daily_pnl AS
 WITH
 order_costs AS (
   SELECT order_id, SUM(cost_price_at_sale * qty) AS item_cost
-  FROM sales_order_items
+  FROM sales_order_items{order_lines}
   GROUP BY order_id
 ),
 sales_days AS (
@@ -84,12 +86,12 @@ sales_days AS (
          COUNT(DISTINCT o.id) AS total_orders,
          COALESCE(SUM(c.item_cost), 0) AS total_cogs
   FROM sales_orders o
-  LEFT JOIN order_costs c ON c.order_id = o.id
+  LEFT JOIN order_costs c ON c.order_id = o.id{orders}
   GROUP BY DATE(o.date, {m})
 ),
 return_costs AS (
   SELECT return_id, SUM(cost_price_at_return * qty) AS item_cost
-  FROM sales_return_items
+  FROM sales_return_items{return_lines}
   GROUP BY return_id
 ),
 return_days AS (
@@ -99,14 +101,14 @@ return_days AS (
          COUNT(DISTINCT r.id) AS total_return_orders,
          COALESCE(SUM(c.item_cost), 0) AS return_cogs
   FROM sales_returns r
-  LEFT JOIN return_costs c ON c.return_id = r.id
+  LEFT JOIN return_costs c ON c.return_id = r.id{returns}
   GROUP BY DATE(r.return_date, {m})
 ),
 expense_days AS (
   SELECT DATE(e.date, {m}) AS day,
          SUM(e.amount) AS total_expenses
   FROM expenses e
-  WHERE e.deleted_at IS NULL
+  WHERE e.deleted_at IS NULL{expenses}
   GROUP BY DATE(e.date, {m})
 ),
 days AS (
@@ -143,6 +145,40 @@ SELECT report_date, total_sales, total_discount, total_paid_by_customer, total_o
 FROM figures
 ORDER BY report_date DESC)";
 
+constexpr std::string_view kCreateView = "CREATE VIEW daily_pnl AS\n";
+
+// Where the first modifier of a statement made from the template stands.
+constexpr std::string_view kBeforeModifier = "  SELECT DATE(o.date, ";
+
+// The statement for modifier `m` (unquoted), each source's rows narrowed by
+// the filters when given.
+struct SourceFilters {
+  std::string order_lines, orders, return_lines, returns, expenses;
+};
+
+std::string FromTemplate(std::string_view modifier, const SourceFilters& f) {
+  return fmt::format(kViewTemplate, fmt::arg("m", Literal(modifier)), fmt::arg("order_lines", f.order_lines),
+                     fmt::arg("orders", f.orders), fmt::arg("return_lines", f.return_lines),
+                     fmt::arg("returns", f.returns), fmt::arg("expenses", f.expenses));
+}
+
+// A modifier moves a time by less than a day either way, so a row stored on
+// UTC day D lies on a view day of D-1 to D+1, and a view day's rows are
+// stored on its own day or the one either side.
+constexpr char kChangedViewDays[] =
+    "(SELECT DATE(d.day, s.column1) FROM pnl_changed_days d, (VALUES ('-1 days'), ('+0 days'), ('+1 days')) s)";
+constexpr char kChangedStoredDays[] =
+    "(SELECT DATE(d.day, s.column1) FROM pnl_changed_days d,"
+    " (VALUES ('-2 days'), ('-1 days'), ('+0 days'), ('+1 days'), ('+2 days')) s)";
+
+// Rows whose `column` falls on a changed view day. The test on the stored
+// day finds them through an index on DATE(column); the test on the view's
+// day keeps exactly the view's rows.
+std::string OnChangedDays(std::string_view column, std::string_view modifier) {
+  return fmt::format("DATE({0}) IN {1} AND DATE({0}, {2}) IN {3}", column, kChangedStoredDays, Literal(modifier),
+                     kChangedViewDays);
+}
+
 }  // namespace
 
 std::string convertTimezoneToOffset(std::string_view timezone) {
@@ -155,7 +191,42 @@ std::string convertTimezoneToOffset(std::string_view timezone) {
 }
 
 std::string generatePnlViewSQL(std::string_view timezone) {
-  return fmt::format(kViewTemplate, fmt::arg("m", Literal(convertTimezoneToOffset(timezone))));
+  return FromTemplate(convertTimezoneToOffset(timezone), {});
+}
+
+std::optional<std::string> ModifierOfView(std::string_view view_sql) {
+  const size_t at = view_sql.find(kBeforeModifier);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + kBeforeModifier.size();
+  if (i >= view_sql.size() || view_sql[i] != '\'') return std::nullopt;
+  std::string modifier;
+  for (++i; i < view_sql.size(); ++i) {
+    if (view_sql[i] != '\'') {
+      modifier += view_sql[i];
+    } else if (i + 1 < view_sql.size() && view_sql[i + 1] == '\'') {
+      modifier += '\'';
+      ++i;
+    } else {
+      break;
+    }
+  }
+  if (FromTemplate(modifier, {}) != view_sql) return std::nullopt;
+  return modifier;
+}
+
+std::string_view ChangedViewDays() { return kChangedViewDays; }
+
+std::string ChangedDaysStatement(std::string_view modifier) {
+  const std::string orders = OnChangedDays("o.date", modifier);
+  const std::string returns = OnChangedDays("r.return_date", modifier);
+  const std::string statement =
+      FromTemplate(modifier, {.order_lines = " WHERE order_id IN (SELECT o.id FROM sales_orders o WHERE " + orders + ")",
+                              .orders = " WHERE " + orders,
+                              .return_lines =
+                                  " WHERE return_id IN (SELECT r.id FROM sales_returns r WHERE " + returns + ")",
+                              .returns = " WHERE " + returns,
+                              .expenses = " AND " + OnChangedDays("e.date", modifier)});
+  return statement.substr(kCreateView.size());
 }
 
 Status DynamicViewGenerator::CheckAndGenerateView() const {

@@ -6,6 +6,7 @@
 // view has been dropped and the server starts again).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ inline constexpr char kDefaultTimezone[] = "Asia/Karachi";
 // The statement that creates the view, its days cut with the modifier of
 // `timezone`.
 [[nodiscard]] std::string generatePnlViewSQL(std::string_view timezone);
+
+// The modifier a view made by generatePnlViewSQL cuts its days with, read
+// back from the view's stored statement; none when `view_sql` is not
+// exactly such a statement (a view made by hand, or by another version).
+[[nodiscard]] std::optional<std::string> ModifierOfView(std::string_view view_sql);
+
+// The view's query (no CREATE) for modifier `modifier`, over only the rows
+// of the view days that the stored days in table pnl_changed_days can
+// reach: the rows the view gives for those days, and no others.
+[[nodiscard]] std::string ChangedDaysStatement(std::string_view modifier);
+
+// The view days that the marks in table pnl_changed_days can reach, as a
+// subquery.
+[[nodiscard]] std::string_view ChangedViewDays();
 
 class DynamicViewGenerator : public db::Repository<DynamicViewGenerator> {
  public:

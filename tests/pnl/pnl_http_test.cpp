@@ -235,6 +235,11 @@ TEST(PnlAnswers, FollowEveryChangeOfTheData) {
   EXPECT_EQ(net_profit(), "7");
   ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 20 WHERE id = 1");
   EXPECT_EQ(net_profit(), "17");
+  // Another program's write after one of the server's that touches no
+  // figure of the report.
+  ASSERT_EQ(client.Post("/warehouse", R"({"name":"Back","location":"Yard","priority":2})", Admin()).status, 201);
+  ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 30 WHERE id = 1");
+  EXPECT_EQ(net_profit(), "27");
 }
 
 // Starts of the server over databases with and without the view.
