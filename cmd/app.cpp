@@ -24,6 +24,7 @@
 #include "cmd/migrate/migrate.h"
 #include "cmd/server/server.h"
 #include "configs/config.h"
+#include "internal/core/heap.h"
 
 #ifndef QUELMAR_CLOUD_ACCESS_KEY_ID
 #define QUELMAR_CLOUD_ACCESS_KEY_ID ""
@@ -167,6 +168,7 @@ int initializeCliCommands(const std::string& db_path, const std::string& migrati
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
+  ConfigureHeap();
   std::string env = Getenv("APP_ENV");
   if (env.empty()) env = "prod";
 

@@ -189,6 +189,9 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   top.NotFound(httpkit::RouteNotFoundHandler(s.logger));
   // The indexes every domain declares, once, before anything is served.
   app::CreateIndexes(*s.db, s.domains, s.logger);
+  // The schema is final now: the pool's connections are opened and read it.
+  Status pool = s.db->OpenPool();
+  if (!pool.ok()) s.logger->Log({"error", "failed to open the connection pool", "err", pool});
   for (const auto& domain : s.domains) domain->RegisterTasks(*s.pool);
 
   QUELMAR_RETURN_IF_ERROR(s.pool->Start(kPollInterval));

@@ -708,6 +708,18 @@ Result<std::unique_ptr<Conn>> Database::OpenCounted(std::unique_lock<std::mutex>
   return conn;
 }
 
+Status Database::OpenPool() {
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (open_count_ >= options_.max_connections) return Status::OK();
+    auto conn = OpenCounted(lock);
+    if (!conn.ok()) return conn.status();
+    Status read = (*conn)->ExecScript("SELECT COUNT(*) FROM sqlite_master");
+    Release(std::move(*conn));
+    if (!read.ok()) return read;
+  }
+}
+
 void Database::Release(std::unique_ptr<Conn> conn) {
   // A connection must come back outside any transaction.
   if (conn->InTransaction()) conn->ExecScript("ROLLBACK").IgnoreError();

@@ -338,6 +338,12 @@ class Database {
   // goes back to the system). Connections in use keep theirs.
   void ReleaseIdleMemory();
 
+  // Opens every connection the pool may hold and reads the schema on each,
+  // so that what they keep for good is allocated at once, before any load,
+  // and not among a load's passing blocks, whose freed pages it would pin.
+  // Error: the first connection that fails to open or read.
+  Status OpenPool();
+
   // Begins a read transaction (deferred BEGIN) on a connection of its own,
   // taken as Acquire does. Writes have one door: WithTransaction(kWrite).
   Result<Transaction> BeginRead(std::source_location site = std::source_location::current());

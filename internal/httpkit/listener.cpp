@@ -73,10 +73,6 @@ constexpr size_t kLargeMessage = size_t(1) << 20;
 // How long after a large request its memory is handed back (requests that
 // end within it share the work).
 constexpr auto kTrimDelay = std::chrono::milliseconds(200);
-// Blocks from this size up are mapped on their own (see Core::Run).
-constexpr int kOwnPages = 256 * 1024;
-// The allocator's heaps shared by every thread (see Core::Run).
-constexpr int kHeaps = 4;
 // After this many connections have ended their memory is handed back too.
 constexpr size_t kClosedBeforeTrim = 256;
 // How long accepting pauses when the process has no descriptor left.
@@ -977,19 +973,6 @@ void Core::Accept(const std::shared_ptr<Core>& self) {
 }
 
 void Core::Run(const std::shared_ptr<Core>& self) {
-#if defined(__GLIBC__)
-  // Bodies and answers of a quarter MiB and more get pages of their own,
-  // given back when freed: with glibc's sliding threshold a large block
-  // freed once makes every later one of its size come from the heap, where
-  // it stays (measured: 9 MB kept after five 4 MiB bodies, none with this).
-  mallopt(M_MMAP_THRESHOLD, kOwnPages);
-  // Four heaps for all the threads instead of glibc's eight per core: each
-  // heap keeps pages that small live blocks pin, which no trim gives back
-  // (measured after a 64-client mixed load: 82 MB kept with the default,
-  // 26 MB with four, at no lower throughput; jemalloc and mimalloc kept
-  // 63 MB and 91 MB more than they started with).
-  mallopt(M_ARENA_MAX, kHeaps);
-#endif
   workers = std::make_unique<WorkerPool>(options.threads);
   for (const auto& [name, threads] : options.lanes) lanes[name] = std::make_unique<WorkerPool>(threads);
   asio::post(accept_strand, [self] { self->Accept(self); });
