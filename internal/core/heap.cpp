@@ -4,6 +4,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <unistd.h>
+
+#include <string>
 #endif
 
 namespace quelmar {
@@ -13,6 +16,9 @@ namespace {
 constexpr int kOwnPages = 256 * 1024;
 // The heaps shared by every thread.
 constexpr int kHeaps = 4;
+
+constexpr char kTunables[] = "GLIBC_TUNABLES";
+constexpr char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
 
 }  // namespace
 
@@ -25,6 +31,26 @@ void ConfigureHeap() {
   // Few heaps instead of glibc's eight per core: each heap keeps pages that
   // small live blocks pin, which no trim gives back.
   mallopt(M_ARENA_MAX, kHeaps);
+#endif
+}
+
+void RestartWithoutThreadCaches(char** argv) {
+#if defined(__GLIBC__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const char* given = std::getenv(kTunables);
+  std::string tunables = given ? given : "";
+  if (tunables.find("glibc.malloc.tcache_count=") != std::string::npos) return;
+  tunables = tunables.empty() ? kNoThreadCache : tunables + ":" + kNoThreadCache;
+  if (setenv(kTunables, tunables.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not run again: go on as this process, and leave the environment of
+  // what it starts as it was.
+  if (given) {
+    setenv(kTunables, given, 1);
+  } else {
+    unsetenv(kTunables);
+  }
+#else
+  (void)argv;
 #endif
 }
 
