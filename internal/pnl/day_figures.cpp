@@ -66,8 +66,17 @@ std::string Triggers() {
   for (const Source& s : kSources) {
     out += fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER INSERT ON {} BEGIN {} END;\n",
                        TriggerName(s.table, "insert"), s.table, Mark(s, "NEW"));
-    out += fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER UPDATE OF {} ON {} BEGIN {} {} END;\n",
-                       TriggerName(s.table, "update"), s.columns, s.table, Mark(s, "OLD"), Mark(s, "NEW"));
+    // Only a change of value marks: writes that set a column to what it
+    // held (a whole row saved again) change no day.
+    std::string changed;
+    for (std::string_view rest = s.columns; !rest.empty();) {
+      const size_t comma = rest.find(", ");
+      const std::string_view column = rest.substr(0, comma);
+      changed += fmt::format("{0}OLD.{1} IS NOT NEW.{1}", changed.empty() ? "" : " OR ", column);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    }
+    out += fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER UPDATE OF {} ON {} WHEN {} BEGIN {} {} END;\n",
+                       TriggerName(s.table, "update"), s.columns, s.table, changed, Mark(s, "OLD"), Mark(s, "NEW"));
     out += fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER DELETE ON {} BEGIN {} END;\n",
                        TriggerName(s.table, "delete"), s.table, Mark(s, "OLD"));
   }

@@ -129,6 +129,8 @@ TEST_F(PnlDayFigures, FollowTheViewThroughEveryKindOfChange) {
       "DELETE FROM sales_order_items WHERE order_id = 6; DELETE FROM sales_orders WHERE id = 6",
       // a line of an order that does not exist counts nowhere
       "INSERT INTO sales_order_items (id, order_id, qty, cost_price_at_sale) VALUES (9, 999, 1, 5)",
+      // a whole order saved again with a new status but the same figures
+      "UPDATE sales_orders SET status = 'returned', date = date, order_total = order_total WHERE id = 1",
       // a date without a day: the view gives a day of NULL; then mended
       "UPDATE sales_orders SET date = 'soon' WHERE id = 5",
       "UPDATE sales_orders SET date = '2025-03-06 01:00:00+00:00' WHERE id = 5",
@@ -148,7 +150,8 @@ TEST_F(PnlDayFigures, FollowTheViewThroughEveryKindOfChange) {
     for (const char* change : kChanges) {
       SCOPED_TRACE(change);
       Exec(change);
-      const bool marks = change != kChanges[15];  // the line of no order marks nothing
+      // The line of no order and the order saved with the same figures mark nothing.
+      const bool marks = change != kChanges[15] && change != kChanges[16];
       EXPECT_EQ(One("SELECT COUNT(*) FROM pnl_changed_days") != "0", marks);
       const std::string kept = Report();
       EXPECT_EQ(One("SELECT COUNT(*) FROM pnl_changed_days"), "0");
