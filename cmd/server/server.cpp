@@ -54,6 +54,8 @@ namespace {
 
 constexpr auto kShutdownGrace = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::seconds(1);
+// How often the profit-and-loss days that writes marked are stored.
+constexpr auto kDayFiguresInterval = std::chrono::seconds(5);
 constexpr int kWorkers = 5;
 
 // Everything the running server owns. Members are declared in the order
@@ -223,6 +225,8 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
     if (!served.ok()) s.logger->Log({"error", served});
   });
 
+  // The profit-and-loss days marked by writes are stored every few seconds.
+  s.scheduler->AddJob(std::make_unique<pnl::DayFiguresJob>(*s.db), kDayFiguresInterval);
   s.scheduler->Start();
   return Status::OK();
 }

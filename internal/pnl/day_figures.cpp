@@ -168,32 +168,49 @@ Status PnlDayFigures::Prepare() const {
   return Write([&](db::Conn& c) -> Status {
     QUELMAR_RETURN_IF_ERROR(c.ExecScript(kTables));
     QUELMAR_RETURN_IF_ERROR(c.ExecScript(Triggers()));
-    auto state = LoadState(c);
-    if (!state.ok()) return state.status();
-    if (!state->Followable() || state->UpToDate()) return Status::OK();
-    return Follow(c, *state);
+    return CatchUp(c);
   });
 }
 
+Status PnlDayFigures::CatchUp() const {
+  return Write([&](db::Conn& c) { return CatchUp(c); });
+}
+
+Status PnlDayFigures::CatchUp(db::Conn& c) {
+  auto state = LoadState(c);
+  if (!state.ok()) return state.status();
+  if (!state->Followable() || state->UpToDate()) return Status::OK();
+  return Follow(c, *state);
+}
+
 Status PnlDayFigures::ReadDays(const std::function<Status(db::Conn&, std::string_view source)>& read) const {
-  // Most readings find nothing changed: one read transaction.
+  // A reading never waits for the write line when it can help it: the kept
+  // rows, with the marked days worked out anew in the same read.
   bool read_done = false;
   Status st = db().WithTransaction(db::TxMode::kRead, [&](db::Conn& c) -> Status {
     auto state = LoadState(c);
     if (!state.ok()) return state.status();
-    if (state->Followable() && !state->UpToDate()) return Status::OK();
+    if (!state->Followable()) {
+      read_done = true;
+      return read(c, kView);
+    }
+    if (state->source != state->view || state->whole) return Status::OK();  // every day anew: a write
     read_done = true;
-    return read(c, state->Followable() ? kKept : kView);
+    if (!state->changed) return read(c, kKept);
+    const std::string live = fmt::format(
+        "(SELECT {0} FROM pnl_day_figures WHERE report_date IS NULL OR report_date NOT IN {1}"
+        " UNION ALL SELECT {0} FROM ({2}))",
+        kColumns, ChangedViewDays(), ChangedDaysStatement(*state->modifier));
+    return read(c, live);
   });
   if (!st.ok() || read_done) return st;
-  // Otherwise bring the rows up to date and read them in the same write, so
-  // the answer is the view's at that moment.
+  // The kept rows follow another view, or a date without a day was marked:
+  // every day is worked out again, and read in the same write.
   return Write([&](db::Conn& c) -> Status {
+    QUELMAR_RETURN_IF_ERROR(CatchUp(c));
     auto state = LoadState(c);
     if (!state.ok()) return state.status();
-    if (!state->Followable()) return read(c, kView);
-    if (!state->UpToDate()) QUELMAR_RETURN_IF_ERROR(Follow(c, *state));
-    return read(c, kKept);
+    return read(c, state->Followable() ? kKept : kView);
   });
 }
 

@@ -8,10 +8,12 @@
 //   - triggers on the five tables the view reads mark the UTC day of every
 //     row they add, change or remove (of both the old and the new row) in
 //     pnl_changed_days, in the writing transaction itself;
-//   - a reading that finds marked days first works out the view days those
-//     can reach, with the view's own query narrowed to them (indexes on the
-//     days of the dated columns find their rows), replaces them, and clears
-//     the marks, in one write, then reads there;
+//   - a reading takes the kept rows, with the view days the marked days can
+//     reach worked out anew, in the same read transaction, with the view's
+//     own query narrowed to them (indexes on the days of the dated columns
+//     find their rows): it never waits for a write;
+//   - the server's job (DayFiguresJob) stores those days and clears the
+//     marks every few seconds, in one write, so the marks stay few;
 //   - pnl_day_figures_source holds the statement of the view the rows were
 //     worked out from: a view made anew, or a row whose date has no day
 //     (mark "*"), has every day worked out again.
@@ -27,6 +29,7 @@
 #include "internal/core/status.h"
 #include "internal/database/database.h"
 #include "internal/database/repository.h"
+#include "internal/jobs/scheduler.h"
 
 namespace quelmar::pnl {
 
@@ -42,10 +45,29 @@ class PnlDayFigures : public db::Repository<PnlDayFigures> {
   // up to date with the view, if there is one, in one write.
   [[nodiscard]] Status Prepare() const;
 
-  // Runs `read` on a connection where table `source` holds the view's rows
-  // as of that moment: the kept rows, brought up to date first when days
-  // have changed (then in a write), or "daily_pnl" itself.
+  // Stores the marked days anew and clears the marks, in one write; nothing
+  // when none is marked.
+  [[nodiscard]] Status CatchUp() const;
+
+  // Runs `read` on a connection where `source` (a table or a subquery) holds
+  // the view's rows as of that moment: the kept rows with the marked days
+  // worked out anew, in a read; every day worked out and stored first, in a
+  // write, when the kept rows follow another view or a date without a day
+  // was marked; or "daily_pnl" itself.
   [[nodiscard]] Status ReadDays(const std::function<Status(db::Conn&, std::string_view source)>& read) const;
+
+ private:
+  [[nodiscard]] static Status CatchUp(db::Conn& c);
+};
+
+// Stores the marked days at every tick of the server's scheduler.
+class DayFiguresJob : public jobs::Job {
+ public:
+  explicit DayFiguresJob(db::Database& db) : days_(db) {}
+  [[nodiscard]] Status Run(const std::stop_token&) override { return days_.CatchUp(); }
+
+ private:
+  PnlDayFigures days_;
 };
 
 }  // namespace quelmar::pnl

@@ -1,8 +1,8 @@
 // The report's days kept as rows: after every kind of change to orders,
 // their lines, returns, their lines and expenses, in zones on both sides of
-// UTC, the report read from the kept rows is the one read from the view
-// itself; only the changed days are worked out again, and a view the kept
-// rows cannot follow is read as it is.
+// UTC, the report read from the kept rows (with the marked days worked out
+// anew, or stored) is the one read from the view itself; and a view the
+// kept rows cannot follow is read as it is.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -69,9 +69,10 @@ class PnlDayFigures : public ::testing::Test {
   // The report read from the view itself: with a trigger missing, the kept
   // rows cannot follow the data, so the reader turns to the view.
   std::string ViewReport() {
+    const std::string trigger = One("SELECT sql FROM sqlite_master WHERE name = 'pnl_mark_expenses_delete'");
     Exec("DROP TRIGGER pnl_mark_expenses_delete");
     std::string report = Report();
-    EXPECT_TRUE(pnl::PnlDayFigures(*db_).Prepare().ok());
+    Exec(trigger);
     return report;
   }
 
@@ -153,9 +154,12 @@ TEST_F(PnlDayFigures, FollowTheViewThroughEveryKindOfChange) {
       // The line of no order and the order saved with the same figures mark nothing.
       const bool marks = change != kChanges[15] && change != kChanges[16];
       EXPECT_EQ(One("SELECT COUNT(*) FROM pnl_changed_days") != "0", marks);
-      const std::string kept = Report();
+      // Read with the marked days worked out anew, then with them stored.
+      const std::string view = ViewReport();
+      EXPECT_EQ(Report(), view);
+      ASSERT_TRUE(pnl::PnlDayFigures(*db_).CatchUp().ok());
       EXPECT_EQ(One("SELECT COUNT(*) FROM pnl_changed_days"), "0");
-      EXPECT_EQ(kept, ViewReport());
+      EXPECT_EQ(Report(), view);
     }
   }
 }
