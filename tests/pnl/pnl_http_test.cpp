@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +29,22 @@ void ExecOn(const std::string& path, const std::string& sql) {
   EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql;
   sqlite3_free(error);
   sqlite3_close(db);
+}
+
+// The first column of the first row of `sql`, as text.
+std::string OneOn(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(stmt, 0);
+    out = text ? reinterpret_cast<const char*>(text) : "NULL";
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
 }
 
 httpkit::Headers Admin() { return {{"Authorization", "Bearer " + TokenFor(1, "admin")}}; }
@@ -239,6 +257,13 @@ TEST(PnlAnswers, FollowEveryChangeOfTheData) {
   // figure of the report.
   ASSERT_EQ(client.Post("/warehouse", R"({"name":"Back","location":"Yard","priority":2})", Admin()).status, 201);
   ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 30 WHERE id = 1");
+  EXPECT_EQ(net_profit(), "27");
+  // The server's job stores the marked day within a few seconds.
+  for (int i = 0; i < 300 && OneOn(server.db_path(), "SELECT COUNT(*) FROM pnl_changed_days") != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(OneOn(server.db_path(), "SELECT COUNT(*) FROM pnl_changed_days"), "0");
+  EXPECT_EQ(OneOn(server.db_path(), "SELECT total_sales FROM pnl_day_figures WHERE report_date = '2025-03-07'"), "30");
   EXPECT_EQ(net_profit(), "27");
 }
 
