@@ -937,7 +937,8 @@ std::optional<Status> Database::EndGroup(bool broken, bool first_try) {
   const auto now = std::chrono::steady_clock::now();
   if (first_try && !group_held_up_) group_commit_deadline_ = now + kBusyTimeout;
   const bool may_wait = now < group_commit_deadline_;
-  give_way_when_busy = conn.quiet_busy_ = may_wait;
+  give_way_when_busy = true;  // the deadline above is the wait's limit
+  conn.quiet_busy_ = may_wait;
   Status st = conn.Routine("COMMIT");
   give_way_when_busy = conn.quiet_busy_ = false;
   if (st.ok()) return st;
