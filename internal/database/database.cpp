@@ -667,10 +667,17 @@ void Database::ReleaseIdleMemory() {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
   }
-  // The write connection too when no write holds the turn (its last group
-  // has ended, and no write can begin while the line's lock is held).
-  std::lock_guard<std::mutex> lock(write_mu_);
-  if (write_conn_ && write_holder_ == nullptr) sqlite3_db_release_memory(write_conn_->raw());
+  // The write connection's in a turn of its own, which writes nothing: the
+  // follow-up tasks often still write when requests have stopped, and its
+  // cache is the largest. Its pages still in use by the group stay.
+  {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    if (!write_conn_) return;
+  }
+  WithTransaction(TxMode::kWrite, [](Conn& conn) {
+    sqlite3_db_release_memory(conn.raw());
+    return Status::Error("database: nothing to write");  // rolled back, never committed
+  }).IgnoreError();
 }
 
 Result<std::unique_ptr<Conn>> Database::TakeConn() {

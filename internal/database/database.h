@@ -346,7 +346,9 @@ class Database {
 
   // Hands the page caches of the connections nobody holds back to the heap
   // (the server calls it once it has been idle, before its freed memory
-  // goes back to the system). Connections in use keep theirs.
+  // goes back to the system). Pooled connections in use keep theirs; the
+  // write connection's goes in a turn of its own, after the writes waiting
+  // before it (nothing is written or committed in that turn).
   void ReleaseIdleMemory();
 
   // Begins a read transaction (deferred BEGIN) on a connection of its own,

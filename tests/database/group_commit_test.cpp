@@ -449,6 +449,49 @@ TEST(GroupCommit, WritesAskingWhileReadersHoldUpACommitJoinIt) {
   EXPECT_THAT(Writers(*db), ElementsAreArray({"w0", "w1", "w3", "w4", "w5"}));
 }
 
+// The write connection's page cache goes back when the server is idle, even
+// when a write (a follow-up task) holds the turn at that moment: the release
+// takes its own turn after it, and writes nothing.
+TEST(GroupCommit, TheWriteConnectionsCacheGoesBackAfterTheWriteHoldingTheTurn) {
+  testing::TempDir dir;
+  auto db = OpenShop(dir.File("shop.sqlite3"), Unhurried());
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [](Conn& tx) {
+    return tx.ExecScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO rows (writer, note) SELECT 'r' || i, printf('%.200c', 'x') FROM n");
+  }).ok());
+  auto cache_used = [&] {
+    int used = -1;
+    db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      int high = 0;
+      sqlite3_db_status(tx.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+      return Status::Error("only looking");
+    }).IgnoreError();
+    return used;
+  };
+  const int full = cache_used();
+  ASSERT_GT(full, 1 << 20);
+  const int64_t commits = db->commit_count();
+
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      holding.set_value();
+      release.get_future().wait();
+      return tx.Exec("INSERT INTO rows (writer) VALUES ('task')").status();
+    }).ok());
+  });
+  holding.get_future().wait();
+  std::thread idle([&] { db->ReleaseIdleMemory(); });
+  while (db->waiting_to_write() < 1) std::this_thread::yield();
+  release.set_value();
+  holder.join();
+  idle.join();
+  EXPECT_LT(cache_used(), full / 10);
+  EXPECT_EQ(db->commit_count() - commits, 1) << "the task's commit only";
+  EXPECT_EQ(Writers(*db).size(), 20001u);
+}
+
 // The process dies after a group's writes and before its COMMIT: every write
 // answered before that is on the file, and the file is whole.
 TEST(GroupCommitDeathTest, ACrashBeforeTheCommitLosesNoAnsweredWrite) {
