@@ -284,7 +284,7 @@ Status Conn::Bind(sqlite3_stmt* stmt, const Params& params) {
 
 void Conn::LogIfDue(std::string_view sql, std::chrono::steady_clock::duration took, int64_t rows,
                     const Status& status) const {
-  if (quiet_) return;
+  if (quiet_ || (quiet_busy_ && (SqlCode(status) & 0xff) == SQLITE_BUSY)) return;
   bool due = (level_ >= LogLevel::kInfo && !routine_) || (level_ >= LogLevel::kWarn && took > kSlowThreshold) ||
              (level_ >= LogLevel::kError && !status.ok());
   if (due) Log(sql, took, rows, status);
@@ -454,7 +454,14 @@ namespace {
 // millisecond, with the same 5 s limit, keeps every waiter on an even footing.
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 
+// The most a group waits before its commit to let readers in (see RunInGroup).
+constexpr std::chrono::steady_clock::duration kReadersShare = std::chrono::milliseconds(100);
+
+// Set while the write line tries a commit that gives way to readers.
+thread_local bool give_way_when_busy = false;
+
 int PollWhileBusy(void*, int attempt) {
+  if (give_way_when_busy) return 0;
   using Clock = std::chrono::steady_clock;
   thread_local Clock::time_point started;  // a thread runs one statement at a time
   const auto now = Clock::now();
@@ -660,10 +667,17 @@ void Database::ReleaseIdleMemory() {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
   }
-  // The write connection too when no write holds the turn (its last group
-  // has ended, and no write can begin while the line's lock is held).
-  std::lock_guard<std::mutex> lock(write_mu_);
-  if (write_conn_ && write_holder_ == nullptr) sqlite3_db_release_memory(write_conn_->raw());
+  // The write connection's in a turn of its own, which writes nothing: the
+  // follow-up tasks often still write when requests have stopped, and its
+  // cache is the largest. Its pages still in use by the group stay.
+  {
+    std::lock_guard<std::mutex> lock(write_mu_);
+    if (!write_conn_) return;
+  }
+  WithTransaction(TxMode::kWrite, [](Conn& conn) {
+    sqlite3_db_release_memory(conn.raw());
+    return Status::Error("database: nothing to write");  // rolled back, never committed
+  }).IgnoreError();
 }
 
 Result<std::unique_ptr<Conn>> Database::TakeConn() {
@@ -755,6 +769,7 @@ Status Database::TakeTurn(Writer& me) {
     return Status::OK();
   }
   write_line_.push_back(&me);
+  line_grew_.notify_one();
   // Never for ever: a write that held its turn without end (or waited for
   // something a waiting writer holds) fails the writes behind it, as a
   // pooled connection that never comes back fails its waiters.
@@ -869,24 +884,52 @@ Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, 
 
   std::unique_lock lock(write_mu_);
   group_.push_back(&me);
-  const bool full = int(group_.size()) >= options_.group_max_writers ||
-                    std::chrono::steady_clock::now() - group_began_ >= options_.group_max_work;
-  if (!broken && !full && !write_line_.empty()) {
-    // The next write runs in this group; this one is answered at its end.
-    PassTurn(lock);
-    me.moved.wait(lock, [&] { return me.state == Writer::State::kDone; });
-  } else {
+  bool tried = false;  // this thread found the commit held up by readers
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto age = now - group_began_;
+    // A group takes the next write while it has room and has not yet worked
+    // its share, or while readers hold up its commit: a write that joins
+    // then is answered with that commit instead of waiting for the next.
+    // When the last commit kept readers out, this one gives them as long
+    // before it tries (up to kReadersShare), taking the writes that ask
+    // meanwhile, so that the file is not closed to readers most of the time.
+    const bool room = !broken && int(group_.size()) < options_.group_max_writers;
+    const auto readers_due = group_held_up_ ? std::chrono::steady_clock::duration::zero()
+                                            : std::min(readers_waited_, kReadersShare) - age;
+    if (room && !write_line_.empty() &&
+        (age < options_.group_max_work || group_held_up_ || readers_due.count() > 0)) {
+      // The next write runs in this group; this one is answered at its end.
+      PassTurn(lock);
+      me.moved.wait(lock, [&] { return me.state == Writer::State::kDone; });
+      break;
+    }
+    if (room && readers_due.count() > 0) {
+      line_grew_.wait_for(lock, readers_due, [&] { return !write_line_.empty(); });
+      continue;
+    }
+    // Held up and nobody to take in: wait a moment (or until a write asks).
+    if (tried) line_grew_.wait_for(lock, std::chrono::milliseconds(1), [&] { return !write_line_.empty(); });
     lock.unlock();
-    const Status end = EndGroup(broken);
+    std::optional<Status> end = EndGroup(broken, !tried);
     lock.lock();
+    if (!end) {
+      if (!group_held_up_) held_since_ = std::chrono::steady_clock::now();
+      group_held_up_ = tried = true;
+      continue;
+    }
+    readers_waited_ = group_held_up_ ? std::chrono::steady_clock::now() - held_since_
+                                     : std::chrono::steady_clock::duration::zero();
     for (Writer* w : group_) {
-      w->answer = w->own.ok() ? end : w->own;
+      w->answer = w->own.ok() ? *end : w->own;
       if (w == &me) continue;
       w->state = Writer::State::kDone;
       w->moved.notify_one();
     }
     group_.clear();
+    group_held_up_ = false;
     PassTurn(lock);
+    break;
   }
   Status answer = me.answer;
   lock.unlock();
@@ -894,7 +937,7 @@ Status Database::RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, 
   return answer;
 }
 
-Status Database::EndGroup(bool broken) {
+std::optional<Status> Database::EndGroup(bool broken, bool first_try) {
   Conn& conn = *write_conn_;
   const bool any_kept = std::any_of(group_.begin(), group_.end(), [](const Writer* w) { return w->own.ok(); });
   if (broken || !any_kept) {
@@ -905,10 +948,24 @@ Status Database::EndGroup(bool broken) {
     PlainLog(st.message());
     return st;
   }
-  if (options_.before_group_commit) options_.before_group_commit();
+  if (first_try && options_.before_group_commit) options_.before_group_commit();
+  // With the rollback journal a commit waits until no reader holds the file
+  // (its pending lock keeps new ones out meanwhile). Rather than sleep in
+  // the busy handler, the attempt gives way at once, so that writes asking
+  // meanwhile join this commit; the busy timeout counts from the first try.
+  const auto now = std::chrono::steady_clock::now();
+  if (first_try && !group_held_up_) group_commit_deadline_ = now + kBusyTimeout;
+  const bool may_wait = now < group_commit_deadline_;
+  give_way_when_busy = true;  // the deadline above is the wait's limit
+  conn.quiet_busy_ = may_wait;
   Status st = conn.Routine("COMMIT");
+  give_way_when_busy = conn.quiet_busy_ = false;
+  if (st.ok()) return st;
+  const bool busy = (SqlCode(st) & 0xff) == SQLITE_BUSY;
+  if (may_wait && busy && conn.InTransaction()) return std::nullopt;
+  if (may_wait && busy) conn.LogIfDue("COMMIT", {}, 0, st);
   // A failed COMMIT leaves the transaction open: nothing of it is kept.
-  if (!st.ok() && conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
+  if (conn.InTransaction()) conn.Routine("ROLLBACK").IgnoreError();
   return st;
 }
 

@@ -14,8 +14,15 @@
 // savepoint of its own (its refusal or error rolls back only its writes),
 // and the group commits once; only then does any of them return. A group
 // holds at most Options::group_max_writers writes or about
-// Options::group_max_work of work. Each write sees its own writes and every
-// write ordered before it; a failed commit fails every write it held.
+// Options::group_max_work of work, except while its commit cannot be had:
+// with the rollback journal a commit waits until no reader holds the file
+// (and keeps new readers out meanwhile), and the writes that ask during that
+// wait join the commit instead of waiting for the next one. When a commit
+// kept readers out, the next group gives them as long (at most 100 ms)
+// before it tries, taking the writes that ask meanwhile, so that a stream
+// of commits never closes the file to readers most of the time. Each write
+// sees its own writes and every write ordered before it; a failed commit
+// fails every write it held.
 //
 // The rule every caller keeps: no code path holds a pooled connection while
 // it takes another. With a bounded pool, N threads each holding one and
@@ -242,6 +249,9 @@ class Conn {
   // reach the log only when they fail or are slow.
   bool routine_ = false;
   Status Routine(std::string_view sql);
+  // A commit that gives way to readers and is tried again: its refusals
+  // for a busy file are not failures to log.
+  bool quiet_busy_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
   // Row changes of the current transaction in watched tables, kept until it
   // commits (then reported) or rolls back (then dropped).
@@ -312,7 +322,8 @@ struct Options {
   std::optional<bool> check_nesting;
   // The bounds of a group of writes sharing one commit: no write waits
   // behind more than this many others, or behind a group that has worked
-  // longer than this since it began.
+  // longer than this since it began (unless readers hold up its commit; see
+  // the top of this file).
   int group_max_writers = 64;
   std::chrono::milliseconds group_max_work{10};
   // For tests: runs on the committing thread after the last write of a
@@ -335,7 +346,9 @@ class Database {
 
   // Hands the page caches of the connections nobody holds back to the heap
   // (the server calls it once it has been idle, before its freed memory
-  // goes back to the system). Connections in use keep theirs.
+  // goes back to the system). Pooled connections in use keep theirs; the
+  // write connection's goes in a turn of its own, after the writes waiting
+  // before it (nothing is written or committed in that turn).
   void ReleaseIdleMemory();
 
   // Opens every connection the pool may hold and reads the schema on each,
@@ -436,7 +449,10 @@ class Database {
   void PassTurn(std::unique_lock<std::mutex>& lock);
   Status BeginGroup();
   Status RunInGroup(Writer& me, const std::function<Status(Conn&)>& fn, std::source_location site);
-  Status EndGroup(bool broken);
+  // Ends the group: rolls it back, or commits it; nullopt while readers
+  // hold up its commit (see RunInGroup). `first_try`: the first attempt of
+  // the calling thread.
+  std::optional<Status> EndGroup(bool broken, bool first_try);
   std::mutex write_mu_;
   std::deque<Writer*> write_line_;    // guarded by write_mu_; first asked first
   Writer* write_holder_ = nullptr;    // guarded by write_mu_; whose turn it is
@@ -444,6 +460,12 @@ class Database {
   // The group in progress; used by the turn's holder only.
   std::vector<Writer*> group_;        // its writes so far, in order
   std::chrono::steady_clock::time_point group_began_;
+  bool group_held_up_ = false;  // its commit found readers in the file
+  std::chrono::steady_clock::time_point held_since_;  // since when
+  // How long the last group's commit kept readers out.
+  std::chrono::steady_clock::duration readers_waited_{};
+  std::chrono::steady_clock::time_point group_commit_deadline_;  // the busy timeout of its commit
+  std::condition_variable line_grew_;  // a write came into the line; with write_mu_
 
   std::mutex mu_;
   std::deque<Waiter*> waiters_;               // guarded by mu_; oldest first

@@ -253,18 +253,22 @@ Status ProductReaderRepository::ForEachPage(const ProductFilter& filter, size_t 
                                            return Status::OK();
                                          }));
     }
-    // Each page in its own statements: no read lock is held across pages,
-    // so writers never wait for a whole download.
+    // Each page in a read transaction of its own: no read lock is held
+    // across pages (nor while `fn` works), so writers never wait for a
+    // whole download, and a page's statements wait at most once for a
+    // commit rather than once each.
     std::vector<Product> products;
     for (size_t at = 0; at < ids.size(); at += page_rows) {
       std::vector<int64_t> page(ids.begin() + at, ids.begin() + std::min(ids.size(), at + page_rows));
       products.clear();
-      QUELMAR_RETURN_IF_ERROR(conn.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
-                                         {db::JsonIdArray(page)}, [&](const db::Row& row) {
-                                           products.push_back(ScanProduct(row));
-                                           return Status::OK();
-                                         }));
-      QUELMAR_RETURN_IF_ERROR(LoadRelations(conn, filter, products));
+      QUELMAR_RETURN_IF_ERROR(db::WithSavepoint(conn, [&](db::Conn& c) -> Status {
+        QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
+                                        {db::JsonIdArray(page)}, [&](const db::Row& row) {
+                                          products.push_back(ScanProduct(row));
+                                          return Status::OK();
+                                        }));
+        return LoadRelations(c, filter, products);
+      }));
       QUELMAR_RETURN_IF_ERROR(fn(products));
     }
     return Status::OK();

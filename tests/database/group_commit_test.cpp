@@ -399,6 +399,99 @@ TEST(GroupCommit, AFailedCommitFailsEveryWriteOfTheGroup) {
   }).ok());
 }
 
+// While a reader holds the file, a group's commit waits for it; the writes
+// that ask meanwhile join that commit, each still kept or refused alone, in
+// the order they asked, and none is answered before the commit.
+TEST(GroupCommit, WritesAskingWhileReadersHoldUpACommitJoinIt) {
+  if (testing::TestsUseWal()) GTEST_SKIP() << "in WAL a reader never holds up a commit";
+  testing::TempDir dir;
+  const std::string path = dir.File("shop.sqlite3");
+  Options options = Unhurried();
+  options.group_max_work = std::chrono::milliseconds(0);  // every group tries to commit at once
+  auto db = OpenShop(path, options);
+  ASSERT_NE(db, nullptr);
+  auto reader = OpenPlain(path);
+  ASSERT_TRUE(reader.ok());
+  ASSERT_EQ(sqlite3_exec(*reader, "BEGIN; SELECT count(*) FROM rows;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  constexpr int kJoining = 5;
+  std::atomic<int> worked{0};
+  std::atomic<bool> reader_gone{false};
+  std::vector<Status> answers(kJoining + 1);
+  std::vector<bool> answered_after_reader(kJoining + 1);
+  const int64_t commits = db->commit_count();
+  auto write = [&](int i) {
+    answers[size_t(i)] = db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      QUELMAR_RETURN_IF_ERROR(tx.Exec("INSERT INTO rows (writer) VALUES (?)", {fmt::format("w{}", i)}).status());
+      ++worked;
+      return i == 2 ? Status::Error("refused on its own") : Status::OK();
+    });
+    answered_after_reader[size_t(i)] = reader_gone.load();
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(write, 0);  // its commit finds the reader
+  while (worked.load() < 1) std::this_thread::yield();
+  for (int i = 1; i <= kJoining; ++i) {
+    threads.emplace_back(write, i);
+    while (worked.load() < i + 1) std::this_thread::yield();  // joined, one after another
+  }
+  reader_gone = true;
+  ASSERT_EQ(sqlite3_exec(*reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(*reader);
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(db->commit_count() - commits, 1) << "one commit for the writes that waited for the reader";
+  for (int i = 0; i <= kJoining; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[size_t(i)].ok(), i != 2) << answers[size_t(i)].message();
+    EXPECT_TRUE(answered_after_reader[size_t(i)]);
+  }
+  EXPECT_THAT(Writers(*db), ElementsAreArray({"w0", "w1", "w3", "w4", "w5"}));
+}
+
+// The write connection's page cache goes back when the server is idle, even
+// when a write (a follow-up task) holds the turn at that moment: the release
+// takes its own turn after it, and writes nothing.
+TEST(GroupCommit, TheWriteConnectionsCacheGoesBackAfterTheWriteHoldingTheTurn) {
+  testing::TempDir dir;
+  auto db = OpenShop(dir.File("shop.sqlite3"), Unhurried());
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [](Conn& tx) {
+    return tx.ExecScript("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO rows (writer, note) SELECT 'r' || i, printf('%.200c', 'x') FROM n");
+  }).ok());
+  auto cache_used = [&] {
+    int used = -1;
+    db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      int high = 0;
+      sqlite3_db_status(tx.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+      return Status::Error("only looking");
+    }).IgnoreError();
+    return used;
+  };
+  const int full = cache_used();
+  ASSERT_GT(full, 1 << 20);
+  const int64_t commits = db->commit_count();
+
+  std::promise<void> holding, release;
+  std::thread holder([&] {
+    EXPECT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      holding.set_value();
+      release.get_future().wait();
+      return tx.Exec("INSERT INTO rows (writer) VALUES ('task')").status();
+    }).ok());
+  });
+  holding.get_future().wait();
+  std::thread idle([&] { db->ReleaseIdleMemory(); });
+  while (db->waiting_to_write() < 1) std::this_thread::yield();
+  release.set_value();
+  holder.join();
+  idle.join();
+  EXPECT_LT(cache_used(), full / 10);
+  EXPECT_EQ(db->commit_count() - commits, 1) << "the task's commit only";
+  EXPECT_EQ(Writers(*db).size(), 20001u);
+}
+
 // The process dies after a group's writes and before its COMMIT: every write
 // answered before that is on the file, and the file is whole.
 TEST(GroupCommitDeathTest, ACrashBeforeTheCommitLosesNoAnsweredWrite) {

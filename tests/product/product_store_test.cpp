@@ -169,6 +169,42 @@ TEST_F(ProductStoreTest, SortKeysPagingAndDirection) {
   EXPECT_EQ(second.Total, 3);
 }
 
+// A download reads the catalogue a page at a time: whatever the page size,
+// the pages together are the list's rows in its order, each product with
+// its stock rows and cost, as one unpaged read gives them.
+TEST_F(ProductStoreTest, PagesOfADownloadTogetherAreTheWholeList) {
+  const int64_t main = c_.AddWarehouse("Main");
+  const int64_t back = c_.AddWarehouse("Back");
+  for (int i = 0; i < 7; ++i) {
+    const int64_t id = c_.AddProduct({.name = fmt::format("P{}", i), .sku = fmt::format("S{}", i),
+                                      .barcode = fmt::format("B{}", i), .price = double(i)});
+    c_.AddStock(main, id, i);
+    if (i % 2 == 0) c_.AddStock(back, id, 0.5);
+    c_.AddPurchaseLine(id, 1.25 * i, "2025-01-01 00:00:00");
+  }
+  if (!reader_) reader_ = NewProductReaderRepository(c_.db());
+  auto describe = [](const Product& p) {
+    std::string out = fmt::format("{} {} qty {} cost {}:", p.ID, p.Name, p.Qty, p.CostPrice);
+    for (const WarehouseQuantity& w : p.WarehouseQuantities) out += fmt::format(" {}={}", w.WarehouseID, w.Quantity);
+    return out;
+  };
+  for (const ProductFilter& filter : {ProductFilter{}, Sorted("qty", "asc"), Sorted("name", "asc")}) {
+    std::vector<std::string> want;
+    for (const Product& p : Find(filter).Products) want.push_back(describe(p));
+    ASSERT_EQ(want.size(), 7u);
+    for (size_t page_rows : {1u, 2u, 3u, 7u, 1000u}) {
+      std::vector<std::string> got;
+      Status st = reader_->ForEachPage(filter, page_rows, [&](std::vector<Product>& page) {
+        EXPECT_LE(page.size(), page_rows);
+        for (const Product& p : page) got.push_back(describe(p));
+        return Status::OK();
+      });
+      ASSERT_TRUE(st.ok()) << st.message();
+      EXPECT_EQ(got, want) << filter.OrderBy << " by " << page_rows;
+    }
+  }
+}
+
 // The whole catalogue by stock total comes from the totals the valuation
 // cache holds: the same order and count as SQL gives, ties, negative and
 // missing stock, soft-deleted products and paging included, and a stock
