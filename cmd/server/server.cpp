@@ -1,5 +1,6 @@
 #include "cmd/server/server.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -207,7 +208,14 @@ Status RunServer(RunningServer& s, const std::string& db_path, const std::string
   // run on lanes of their own.
   httpkit::ListenerOptions options = httpkit::RoutedListenerOptions(std::make_shared<const httpkit::Router>(top));
   options.decorate_refusal = httpkit::SetCorsHeaders;
-  options.on_idle = [&db = *s.db] { db.ReleaseIdleMemory(); };
+  // The database's caches go when it has written since they last went (its
+  // background tasks often still write when requests have stopped).
+  options.on_idle = [&db = *s.db, released_at = std::make_shared<std::atomic<int64_t>>(-1)] {
+    const int64_t commits = db.commit_count();
+    if (released_at->exchange(commits) == commits) return false;
+    db.ReleaseIdleMemory();
+    return true;
+  };
   s.listener = std::make_unique<httpkit::HttpListener>(std::move(handler), options);
   std::string address = host + ":" + port;
   std::optional<int64_t> port_number = ParseInt64(port);

@@ -158,6 +158,19 @@ Conn::~Conn() {
   sqlite3_close_v2(db_);
 }
 
+void Conn::ReleaseMemory() {
+  // Each kept statement holds its compiled program; a connection keeps one
+  // per statement text it has run, made among the passing blocks of the
+  // requests that ran them. At rest they go, and are made again when next
+  // run.
+  std::erase_if(statements_, [](const auto& entry) {
+    if (sqlite3_stmt_busy(entry.second)) return false;
+    sqlite3_finalize(entry.second);
+    return true;
+  });
+  sqlite3_db_release_memory(db_);
+}
+
 void Conn::OnUpdate(void* self, int, const char* db_name, const char* table, sqlite3_int64 rowid) {
   auto* c = static_cast<Conn*>(self);
   if (c->owner_ == nullptr || std::strcmp(db_name, "main") != 0) return;
@@ -665,7 +678,7 @@ void Database::ReleaseIdleMemory() {
   {
     // Under the pool's lock no one can take these connections meanwhile.
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& conn : idle_) sqlite3_db_release_memory(conn->raw());
+    for (const auto& conn : idle_) conn->ReleaseMemory();
   }
   // The write connection's in a turn of its own, which writes nothing: the
   // follow-up tasks often still write when requests have stopped, and its
@@ -675,6 +688,7 @@ void Database::ReleaseIdleMemory() {
     if (!write_conn_) return;
   }
   WithTransaction(TxMode::kWrite, [](Conn& conn) {
+    // Only the cache: the line's own statements of this group stay.
     sqlite3_db_release_memory(conn.raw());
     return Status::Error("database: nothing to write");  // rolled back, never committed
   }).IgnoreError();

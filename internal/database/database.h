@@ -253,6 +253,9 @@ class Conn {
   // for a busy file are not failures to log.
   bool quiet_busy_ = false;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  // Finalizes the kept statements that are not running, and frees the
+  // connection's cache pages nobody uses: for a connection at rest.
+  void ReleaseMemory();
   // Row changes of the current transaction in watched tables, kept until it
   // commits (then reported) or rolls back (then dropped).
   Database* owner_ = nullptr;

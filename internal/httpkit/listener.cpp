@@ -513,15 +513,24 @@ struct Core {
       if (ec || closing.load()) return;
       const auto now = SteadyClock::now();
       const SteadyClock::time_point ended{SteadyClock::duration(last_request_end.load(std::memory_order_relaxed))};
-      if (freed_since_trim.load(std::memory_order_relaxed) &&
-          (now - ended >= kIdleTrim || now - last_trim >= kBusyTrim)) {
+      const bool idle = now - ended >= kIdleTrim;
+      if (freed_since_trim.load(std::memory_order_relaxed) && (idle || now - last_trim >= kBusyTrim)) {
         freed_since_trim.store(false, std::memory_order_relaxed);
         last_trim = now;
-        const bool idle = now - ended >= kIdleTrim;
         if (workers) {
           workers->Post([this, idle] {
             if (idle && options.on_idle) options.on_idle();
             malloc_trim(0);
+          });
+        }
+      } else if (idle && options.on_idle && now - last_trim >= kBusyTrim) {
+        // Idle for requests, the server may still work (background tasks
+        // after a load): asked again every few seconds, the owner says
+        // whether it let anything go since.
+        last_trim = now;
+        if (workers) {
+          workers->Post([this] {
+            if (options.on_idle()) malloc_trim(0);
           });
         }
       }

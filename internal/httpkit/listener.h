@@ -87,8 +87,10 @@ struct ListenerOptions {
   std::function<std::string(const Request& head)> lane_of;
   // Runs on a request thread once the server has been idle for a second
   // after a busy spell, before freed memory goes back to the system (the
-  // database's caches are let go there).
-  std::function<void()> on_idle;
+  // database's caches are let go there), and every few seconds while no
+  // request comes; true when it let memory go (then freed memory goes back
+  // to the system too).
+  std::function<bool()> on_idle;
 };
 
 // The options that serve `routes` as the server does: each route's own body

@@ -173,6 +173,16 @@ Status PnlDayFigures::Prepare() const {
 }
 
 Status PnlDayFigures::CatchUp() const {
+  // A look first, in a read: most ticks find nothing to store, and take no
+  // turn in the write line.
+  bool due = false;
+  QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
+    auto state = LoadState(c);
+    if (!state.ok()) return state.status();
+    due = state->Followable() && !state->UpToDate();
+    return Status::OK();
+  }));
+  if (!due) return Status::OK();
   return Write([&](db::Conn& c) { return CatchUp(c); });
 }
 
