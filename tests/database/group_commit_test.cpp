@@ -492,6 +492,33 @@ TEST(GroupCommit, TheWriteConnectionsCacheGoesBackAfterTheWriteHoldingTheTurn) {
   EXPECT_EQ(Writers(*db).size(), 20001u);
 }
 
+// At rest the pool's connections let go of the statements they keep; the
+// next reading compiles its statement again and answers as before.
+TEST(GroupCommit, IdleConnectionsLetGoOfTheirStatements) {
+  testing::TempDir dir;
+  auto db = OpenShop(dir.File("shop.sqlite3"), Unhurried());
+  ASSERT_NE(db, nullptr);
+  auto kept_statements = [&] {
+    auto conn = db->Acquire();
+    EXPECT_TRUE(conn.ok());
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt((*conn)->raw(), nullptr); s; s = sqlite3_next_stmt((*conn)->raw(), s)) ++n;
+    return n;
+  };
+  auto count_rows = [&] {
+    auto conn = db->Acquire();
+    EXPECT_TRUE(conn.ok());
+    auto n = (*conn)->QueryInt("SELECT COUNT(*) FROM rows WHERE writer <> ?", {"nobody"});
+    EXPECT_TRUE(n.ok());
+    return n.ok() ? *n : -1;
+  };
+  const int64_t rows = count_rows();
+  ASSERT_GT(kept_statements(), 0);
+  db->ReleaseIdleMemory();
+  EXPECT_EQ(kept_statements(), 0);
+  EXPECT_EQ(count_rows(), rows);
+}
+
 // The process dies after a group's writes and before its COMMIT: every write
 // answered before that is on the file, and the file is whole.
 TEST(GroupCommitDeathTest, ACrashBeforeTheCommitLosesNoAnsweredWrite) {
