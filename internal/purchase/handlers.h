@@ -34,6 +34,7 @@ class Domain final : public app::Domain {
     top.Include(MakeHandler());
     top.Include(MakeUpdateHandler());
   }
+  app::Indexes DeclaredIndexes() const override { return {"purchase", PurchaseIndexes()}; }
 
   // What the stock task reads purchases through.
   const warehouse::tasks::PurchaseStockMovementService& StockReader() const { return stock_reader_; }

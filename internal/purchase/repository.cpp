@@ -259,8 +259,12 @@ Result<PurchaseSummary> PurchaseReaderRepository::FindTotalBy(const PurchaseOrde
   db::Where purchases("purchases.deleted_at IS NULL");
   AddDates(purchases, "purchases.date", f);
   db::Where payments("supplier_accounts.deleted_at IS NULL");
+  // Within a date range the date index finds the rows; "+" keeps the
+  // planner off the reference index, which holds nearly every row.
+  const bool dated = f.DateFrom.has_value() || f.DateTo.has_value();
   payments.Add("supplier_accounts.transaction_type = ?", {supplier_account::kPayment})
-      .Add("supplier_accounts.reference_type = ?", {supplier_account::kPurchaseReference});
+      .Add(dated ? "+supplier_accounts.reference_type = ?" : "supplier_accounts.reference_type = ?",
+           {supplier_account::kPurchaseReference});
   AddDates(payments, "supplier_accounts.date", f);
   PurchaseSummary summary;
   QUELMAR_RETURN_IF_ERROR(Read([&](db::Conn& c) -> Status {
@@ -345,6 +349,16 @@ Status PurchaseWriter::Delete(const Purchase& purchase) const {
               {now, purchase.ID})
         .status();
   });
+}
+
+std::span<const std::string_view> PurchaseIndexes() {
+  // A date range's purchases and supplier payments, summed without a walk
+  // through every row of either table.
+  static constexpr std::string_view kIndexes[] = {
+      "CREATE INDEX IF NOT EXISTS idx_purchases_date ON purchases (date)",
+      "CREATE INDEX IF NOT EXISTS idx_supplier_accounts_date ON supplier_accounts (date)",
+  };
+  return kIndexes;
 }
 
 }  // namespace quelmar::purchase

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/core/status.h"
@@ -174,5 +176,9 @@ class PurchaseWriter : public db::Repository<PurchaseWriter> {
   // payment rows, all stamped with the data layer's clock.
   [[nodiscard]] Status Delete(const Purchase& purchase) const;
 };
+
+// The indexes the purchase totals of a date range rely on (see
+// app::Domain::DeclaredIndexes).
+std::span<const std::string_view> PurchaseIndexes();
 
 }  // namespace quelmar::purchase

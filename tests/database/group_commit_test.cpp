@@ -418,7 +418,9 @@ TEST(GroupCommit, WritesAskingWhileReadersHoldUpACommitJoinIt) {
   std::atomic<int> worked{0};
   std::atomic<bool> reader_gone{false};
   std::vector<Status> answers(kJoining + 1);
-  std::vector<bool> answered_after_reader(kJoining + 1);
+  // One byte per write: the threads set theirs at once (a vector<bool>
+  // would pack them into shared words).
+  std::vector<char> answered_after_reader(kJoining + 1);
   const int64_t commits = db->commit_count();
   auto write = [&](int i) {
     answers[size_t(i)] = db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
