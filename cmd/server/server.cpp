@@ -154,7 +154,7 @@ httpkit::Router MountRoutes(RunningServer& s) {
   expenses.Mount(top);
   s.Add(std::make_unique<expense_category::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<summary::Domain>(
-             deps, summary::Fetchers{expenses.Reader(), orders.Reader(), purchases.Reader(), returns.Reader()}))
+             deps, summary::Fetchers{deps.db, expenses.Reader(), orders.Reader(), purchases.Reader(), returns.Reader()}))
       .Mount(top);
   s.Add(std::make_unique<settings::Domain>(deps)).Mount(top);
   s.Add(std::make_unique<payment_method::Domain>(deps)).Mount(top);

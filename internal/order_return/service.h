@@ -107,6 +107,13 @@ class SalesReturnReaderService final : public warehouse::tasks::SalesReturnServi
   // must outlive the service.
   SalesReturnReaderService(db::Database& db, const customer::CustomerReaderService& customers)
       : Repository(db), customers_(customers) {}
+  // A copy whose own reads run on the caller's transaction `tx` (the
+  // customers are still read through `customers`).
+  [[nodiscard]] SalesReturnReaderService WithTx(db::Conn& tx) const {
+    SalesReturnReaderService bound(*this);
+    bound.Repository = Repository.WithTx(tx);
+    return bound;
+  }
   // The page with each return's customer. Errors: "fail to find sales
   // return with params <params> <cause>".
   [[nodiscard]] Result<SalesReturnResponse> FindSalesReturns(const FindSalesReturnParams& params) const;

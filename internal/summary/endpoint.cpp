@@ -23,40 +23,49 @@ std::string Describe(const GetSummaryRequest& r) {
 
 Result<Summary> GetSummaryEndpoint(const Fetchers& fetchers, httpkit::RequestContext&, GetSummaryRequest& req) {
   Summary out;
+  // Which fetch a failure belongs to; a transaction that cannot begin fails
+  // the first.
+  const httpkit::ErrorAnswers* failing = &kExpenseAnswers;
+  Status read = fetchers.db.WithTransaction(db::TxMode::kRead, [&](db::Conn& tx) -> Status {
+    expense::ExpenseFilter expense_filter;
+    expense_filter.UserId = req.UserID;
+    expense_filter.DateFrom = req.DateFrom;
+    expense_filter.DateTo = req.DateTo;
+    // One row is read; only the sum of every match is used.
+    auto expenses = fetchers.expenses.WithTx(tx).FindBy(expense_filter, 1, 0);
+    if (!expenses.ok()) return expenses.status();
+    out.Expense = expenses->TotalAmount;
 
-  expense::ExpenseFilter expense_filter;
-  expense_filter.UserId = req.UserID;
-  expense_filter.DateFrom = req.DateFrom;
-  expense_filter.DateTo = req.DateTo;
-  // One row is read; only the sum of every match is used.
-  auto expenses = fetchers.expenses.FindBy(expense_filter, 1, 0);
-  if (!expenses.ok()) return kExpenseAnswers.Answer(expenses.status(), Describe(req));
-  out.Expense = expenses->TotalAmount;
+    failing = &kSalesAnswers;
+    order::SalesOrderFilter sales_filter;
+    sales_filter.UserID = req.UserID;
+    sales_filter.DateFrom = req.DateFrom;
+    sales_filter.DateTo = req.DateTo;
+    auto sales = fetchers.sales.WithTx(tx).FindTotalBy(sales_filter);
+    if (!sales.ok()) return sales.status();
+    out.SalesSummary = std::move(sales).value();
 
-  order::SalesOrderFilter sales_filter;
-  sales_filter.UserID = req.UserID;
-  sales_filter.DateFrom = req.DateFrom;
-  sales_filter.DateTo = req.DateTo;
-  auto sales = fetchers.sales.FindTotalBy(sales_filter);
-  if (!sales.ok()) return kSalesAnswers.Answer(sales.status(), Describe(req));
-  out.SalesSummary = std::move(sales).value();
+    // The purchase totals read only the dates: the purchases of every user.
+    failing = &kPurchaseAnswers;
+    purchase::PurchaseOrderFilter purchase_filter;
+    purchase_filter.UserID = req.UserID;
+    purchase_filter.DateFrom = req.DateFrom;
+    purchase_filter.DateTo = req.DateTo;
+    auto purchases = fetchers.purchases.WithTx(tx).FindTotalBy(purchase_filter);
+    if (!purchases.ok()) return purchases.status();
+    out.PurchaseSummary = std::move(purchases).value();
 
-  // The purchase totals read only the dates: the purchases of every user.
-  purchase::PurchaseOrderFilter purchase_filter;
-  purchase_filter.UserID = req.UserID;
-  purchase_filter.DateFrom = req.DateFrom;
-  purchase_filter.DateTo = req.DateTo;
-  auto purchases = fetchers.purchases.FindTotalBy(purchase_filter);
-  if (!purchases.ok()) return kPurchaseAnswers.Answer(purchases.status(), Describe(req));
-  out.PurchaseSummary = std::move(purchases).value();
-
-  order_return::SalesReturnFilter return_filter;
-  return_filter.UserID = req.UserID;
-  return_filter.DateFrom = req.DateFrom;
-  return_filter.DateTo = req.DateTo;
-  auto returns = fetchers.returns.FindTotalBy(return_filter);
-  if (!returns.ok()) return kReturnAnswers.Answer(returns.status(), Describe(req));
-  out.ReturnSummary = *returns;
+    failing = &kReturnAnswers;
+    order_return::SalesReturnFilter return_filter;
+    return_filter.UserID = req.UserID;
+    return_filter.DateFrom = req.DateFrom;
+    return_filter.DateTo = req.DateTo;
+    auto returns = fetchers.returns.WithTx(tx).FindTotalBy(return_filter);
+    if (!returns.ok()) return returns.status();
+    out.ReturnSummary = *returns;
+    return Status::OK();
+  });
+  if (!read.ok()) return failing->Answer(read, Describe(req));
 
   out.ShopAccountBalance = out.SalesSummary.TotalSales - out.PurchaseSummary.TotalPaidToSuppliers - out.Expense -
                            out.ReturnSummary.TotalAmount;

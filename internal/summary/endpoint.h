@@ -25,9 +25,11 @@ struct GetSummaryRequest {
 
 std::string Describe(const GetSummaryRequest& r);
 
-// The four totals the summary reads, each through its owner's reader.
-// Borrowed: they live as long as the server.
+// The four totals the summary reads, each through its owner's reader, all
+// in one read transaction of `db`. Borrowed: they live as long as the
+// server.
 struct Fetchers {
+  db::Database& db;
   const expense::ExpenseReaderRepository& expenses;
   const order::SalesOrderReaderService& sales;
   const purchase::PurchaseOrderReaderService& purchases;
@@ -35,7 +37,9 @@ struct Fetchers {
 };
 
 // The expenses, the sales, the purchases and the returns, one after the
-// other; the first that fails ends the request as a server error ("failed
+// other in one read transaction, so that the four totals are of one moment
+// and the request meets a commit at most once, not at each of their
+// statements; the first that fails ends the request as a server error ("failed
 // to fetch expense for request <request>, <error>", "... sales summary
 // ...", "... purchase summary ...", "... sales return summary ..."). Each
 // total gets the bounds as the client wrote them and applies its own

@@ -161,5 +161,47 @@ TEST_F(SummaryRoute, NeedsTheSummaryReadGrant) {
   EXPECT_EQ(HttpClient(server_->port()).Post("/summary" + query, "{}", Admin()).status, 405);
 }
 
+// A total whose table cannot be read ends the request as a server error,
+// logged under the name of that total.
+TEST(SummaryFailures, NameTheTotalThatFailed) {
+  ServerProcess server;
+  server.Start();
+  // The sales total reads the returns' amounts too: the returns' own total
+  // is broken by a column only it reads.
+  struct Case {
+    const char* breaks;
+    const char* mends;
+    const char* message;
+  } cases[] = {
+      {"ALTER TABLE expenses RENAME TO gone", "ALTER TABLE gone RENAME TO expenses",
+       "failed to fetch expense for request"},
+      {"ALTER TABLE sales_orders RENAME TO gone", "ALTER TABLE gone RENAME TO sales_orders",
+       "failed to fetch sales summary for request"},
+      {"ALTER TABLE purchases RENAME TO gone", "ALTER TABLE gone RENAME TO purchases",
+       "failed to fetch purchase summary for request"},
+      {"ALTER TABLE sales_returns RENAME COLUMN total_qty TO gone",
+       "ALTER TABLE sales_returns RENAME COLUMN gone TO total_qty", "failed to fetch sales return summary for request"},
+  };
+  auto exec = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.db_path().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  const httpkit::Headers admin{{"Authorization", "Bearer " + TokenFor(1, "admin")}};
+  for (const auto& k : cases) {
+    exec(k.breaks);
+    HttpResponse r = HttpClient(server.port()).Get("/summary?filter[date_from]=2024-03-05T00:00:00Z", admin);
+    EXPECT_EQ(r.status, 500) << k.breaks << " " << r.body;
+    const std::string log = server.Stdout() + server.Stderr();
+    EXPECT_NE(log.find(k.message), std::string::npos) << k.breaks << " " << log;
+    exec(k.mends);
+    EXPECT_EQ(HttpClient(server.port()).Get("/summary?filter[date_from]=2024-03-05T00:00:00Z", admin).status, 200)
+        << k.mends;
+  }
+}
+
 }  // namespace
 }  // namespace quelmar::testing
