@@ -526,12 +526,16 @@ namespace {
 // first connection. Each connection's page cache would otherwise begin with
 // one bulk allocation that glibc hands back and forth with the kernel
 // (madvise) as connections open, reset and close under load: pages are
-// taken one by one instead. Had some other caller started the library
-// first, SQLite refuses the setting and keeps its default.
+// taken one by one instead. The library's memory statistics go: they put
+// every allocation and free of every connection behind one process-wide
+// mutex, the most contended lock of the server under load, and nothing
+// here reads them. Had some other caller started the library first,
+// SQLite refuses the settings and keeps its defaults.
 void ConfigureLibraryOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
   });
 }
