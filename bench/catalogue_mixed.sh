@@ -13,10 +13,10 @@
 # 100,000 extra purchases seeded for them, ids 7000000<n>), and one
 # supplier's statement of about 200 rows as CSV and as PDF; the expense list
 # and expense posts; and the daily profit and loss and the dashboard
-# summary. Prints each route's requests, errors and p50/p95/p99/max, the
-# server's processor time during the run, then how fast GET /nope answers
-# right after it, and the server's resident size before the load and 3 s and
-# 10 s after it. --wal switches the file to WAL before the server starts;
+# summary. Prints the server's processor time at rest before the load, each
+# route's requests, errors and p50/p95/p99/max, the server's processor time
+# during the run, then how fast GET /nope answers right after it, and the
+# server's resident size before the load and 3 s and 10 s after it. --wal switches the file to WAL before the server starts;
 # SERVER_PRELOAD=/path/to/allocator.so runs the server with another
 # allocator, for comparing.
 #
@@ -151,7 +151,10 @@ fi
 curl -g -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:$port/product?page[limit]=20"
 rss() { awk '/VmRSS|RssAnon|RssFile/ {printf "%s %.1f MB ", $1, $2 / 1024}' "/proc/$server/status"; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$server/stat"; }
+rest_before=$(cpu)
 sleep 2
+awk -v a="$rest_before" -v b="$(cpu)" -v t="$(getconf CLK_TCK)" \
+  'BEGIN { printf "server processor time at rest, over 2 s before the load: %.2f s\n", (b - a) / t }'
 echo "server resident size before the load: $(rss)"
 cpu_before=$(cpu)
 "$client" run --port "$port" --token "$token" -c 64 -d "$secs" "${routes[@]}"

@@ -87,6 +87,10 @@ constexpr size_t kSpillAbove = size_t(1) << 20;
 // ending, and at least this often while requests keep ending.
 constexpr auto kIdleTrim = std::chrono::seconds(1);
 constexpr auto kBusyTrim = std::chrono::seconds(5);
+// How often the listener looks whether it has become idle. In milliseconds:
+// a quarter of kIdleTrim in whole seconds would be no wait at all, and the
+// watch would wake its I/O thread without pause.
+constexpr auto kIdleWatch = std::chrono::milliseconds(250);
 
 // What a request body is read into: a text, or, for a route that spools
 // its body, a temporary file.
@@ -508,7 +512,7 @@ struct Core {
   // would otherwise stay with the process for good.
   void WatchIdle() {
 #if defined(__GLIBC__)
-    idle_timer.expires_after(kIdleTrim / 4);
+    idle_timer.expires_after(kIdleWatch);
     idle_timer.async_wait([this](beast::error_code ec) {
       if (ec || closing.load()) return;
       const auto now = SteadyClock::now();
