@@ -235,40 +235,45 @@ constexpr char kSelectRanked[] = " FROM products JOIN json_each(?) AS ranked ON 
 Status ProductReaderRepository::ForEachPage(const ProductFilter& filter, size_t page_rows,
                                             const std::function<Status(std::vector<Product>&)>& fn) const {
   return Read([&](db::Conn& conn) -> Status {
-    Conditions c = ConditionsOf(conn, searchIndex_.get(), filter);
     std::vector<int64_t> ids;
-    std::optional<ValuationCache::QtyPage> by_qty;
-    if (c.join.empty() && c.where.params().empty() && filter.OrderBy == "qty") {
-      auto ordered = valuation_->ByQty(conn, filter.OrderDirection == "asc", -1, 0);
-      if (!ordered.ok()) return ordered.status();
-      by_qty = std::move(*ordered);
-    }
-    if (by_qty) {
-      ids = std::move(by_qty->ids);
-    } else {
-      QUELMAR_RETURN_IF_ERROR(conn.Query("SELECT products.id FROM products" + c.join + c.where.Sql() +
-                                             OrderClause(filter, c.ranked),
-                                         c.Params(), [&](const db::Row& row) {
-                                           ids.push_back(row.Int(0));
-                                           return Status::OK();
-                                         }));
-    }
-    // Each page in a read transaction of its own: no read lock is held
-    // across pages (nor while `fn` works), so writers never wait for a
-    // whole download, and a page's statements wait at most once for a
-    // commit rather than once each.
     std::vector<Product> products;
-    for (size_t at = 0; at < ids.size(); at += page_rows) {
+    size_t at = 0;  // where the page in `products` begins in `ids`
+    auto read_page = [&](db::Conn& c) -> Status {
       std::vector<int64_t> page(ids.begin() + at, ids.begin() + std::min(ids.size(), at + page_rows));
       products.clear();
-      QUELMAR_RETURN_IF_ERROR(db::WithSavepoint(conn, [&](db::Conn& c) -> Status {
-        QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
-                                        {db::JsonIdArray(page)}, [&](const db::Row& row) {
-                                          products.push_back(ScanProduct(row));
+      QUELMAR_RETURN_IF_ERROR(c.Query(std::string("SELECT ") + kProductColumns + kSelectRanked,
+                                      {db::JsonIdArray(page)}, [&](const db::Row& row) {
+                                        products.push_back(ScanProduct(row));
+                                        return Status::OK();
+                                      }));
+      return LoadRelations(c, filter, products);
+    };
+    // Each page in a read transaction of its own, the first with the list
+    // of ids: no read lock is held across pages (nor while `fn` works), so
+    // writers never wait for a whole download, and a page's statements wait
+    // at most once for a commit rather than once each.
+    QUELMAR_RETURN_IF_ERROR(db::WithSavepoint(conn, [&](db::Conn& c) -> Status {
+      Conditions where = ConditionsOf(c, searchIndex_.get(), filter);
+      std::optional<ValuationCache::QtyPage> by_qty;
+      if (where.join.empty() && where.where.params().empty() && filter.OrderBy == "qty") {
+        auto ordered = valuation_->ByQty(c, filter.OrderDirection == "asc", -1, 0);
+        if (!ordered.ok()) return ordered.status();
+        by_qty = std::move(*ordered);
+      }
+      if (by_qty) {
+        ids = std::move(by_qty->ids);
+      } else {
+        QUELMAR_RETURN_IF_ERROR(c.Query("SELECT products.id FROM products" + where.join + where.where.Sql() +
+                                            OrderClause(filter, where.ranked),
+                                        where.Params(), [&](const db::Row& row) {
+                                          ids.push_back(row.Int(0));
                                           return Status::OK();
                                         }));
-        return LoadRelations(c, filter, products);
-      }));
+      }
+      return ids.empty() ? Status::OK() : read_page(c);
+    }));
+    for (; at < ids.size(); at += page_rows) {
+      if (at > 0) QUELMAR_RETURN_IF_ERROR(db::WithSavepoint(conn, read_page));
       QUELMAR_RETURN_IF_ERROR(fn(products));
     }
     return Status::OK();
