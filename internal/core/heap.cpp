@@ -15,7 +15,7 @@ namespace {
 // Blocks from this size up are mapped on their own.
 constexpr int kOwnPages = 256 * 1024;
 // The heaps shared by every thread.
-constexpr int kHeaps = 4;
+constexpr int kHeaps = 8;
 
 constexpr char kTunables[] = "GLIBC_TUNABLES";
 constexpr char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
@@ -29,7 +29,12 @@ void ConfigureHeap() {
   // kept after five 4 MiB bodies, none with a fixed threshold).
   mallopt(M_MMAP_THRESHOLD, kOwnPages);
   // Few heaps instead of glibc's eight per core: each heap keeps pages that
-  // small live blocks pin, which no trim gives back.
+  // small live blocks pin, which no trim gives back. Not fewer than eight:
+  // without thread caches every allocation takes its heap's lock, and with
+  // four the server's seventy threads spent a fifth of a busy shop's
+  // processor time in malloc and on those locks (measured: 570 requests a
+  // second under the mixed load with four heaps, 740 to 780 with eight, for
+  // about the same memory after it).
   mallopt(M_ARENA_MAX, kHeaps);
 #endif
 }

@@ -1048,7 +1048,7 @@ struct HttpListener::Impl : Core {};
 ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes) {
   ListenerOptions options;
   options.inspect_head = [routes](const Request& head) { return routes->InspectHead(head); };
-  options.lanes = {{kUploadLane, 2}, {kDownloadLane, 8}};
+  options.lanes = {{kUploadLane, 2}, {kDownloadLane, 12}};
   options.lane_of = [routes](const Request& head) { return routes->LaneOf(head); };
   return options;
 }

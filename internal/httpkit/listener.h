@@ -95,8 +95,14 @@ struct ListenerOptions {
 
 // The options that serve `routes` as the server does: each route's own body
 // cap and head check (InspectHead), its body spooled when it asks, and the
-// heavy routes on lanes of their own: at most two uploads and eight
+// heavy routes on lanes of their own: at most two uploads and twelve
 // downloads are worked at once, and waiting ones hold no request thread.
+// Downloads spend much of their time waiting for their reads' turn (a
+// commit keeps new readers out of a file in the rollback journal): with
+// eight, a busy shop's small statements queued behind catalogue exports for
+// over a second. Each holds a pooled connection while it works, so the lane
+// stays narrower than the database's pool (16), leaving connections to
+// every other request.
 [[nodiscard]] ListenerOptions RoutedListenerOptions(std::shared_ptr<const Router> routes);
 
 class HttpListener {
