@@ -294,30 +294,43 @@ Result<OrderRef> SalesOrderWriterService::CreateOrder(const SaveSalesOrderParams
   order.SalespersonId = params.SalesPersonID != 0 ? params.SalesPersonID : params.UserID;
   order.UserId = params.UserID;
 
-  // Products and the cost floor first: reads only, before the write lock.
+  // Products and the cost floor first: reads only, before the write lock,
+  // all in one read transaction, so that the lines wait for a commit at
+  // most once between them, not at each of their statements.
   double gross = 0;
   double discount = 0;
-  for (const auto& item : params.OrderItems) {
-    product::ProductFilter filter;
-    filter.ID = item.ProductId;
-    auto page = productReader_.FindBy(filter, 1, 0);
-    if (!page.ok()) {
-      return page.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
+  auto read_lines = [&](db::Conn& conn) -> Status {
+    for (const auto& item : params.OrderItems) {
+      product::ProductFilter filter;
+      filter.ID = item.ProductId;
+      auto page = productReader_.FindBy(conn, filter, 1, 0);
+      if (!page.ok()) {
+        return page.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
+      }
+      if (page->Products.empty()) {
+        return Status::Coded(ErrClientFault, 0, fmt::format("product not found with id {}", item.ProductId));
+      }
+      const product::Product& p = page->Products.front();
+      QUELMAR_RETURN_IF_ERROR(CheckCostFloor(p.Name, item.Price, item.Qty, item.ItemDiscount, p.CostPrice));
+      SalesOrderItem line;
+      line.ProductId = item.ProductId;
+      line.Qty = item.Qty;
+      line.UnitPrice = item.Price;  // what the totals charge
+      line.ItemDiscount = item.ItemDiscount;
+      order.SalesOrderItems.push_back(std::move(line));
+      gross += item.Price * item.Qty;
+      discount += item.ItemDiscount;
     }
-    if (page->Products.empty()) {
-      return Status::Coded(ErrClientFault, 0, fmt::format("product not found with id {}", item.ProductId));
-    }
-    const product::Product& p = page->Products.front();
-    QUELMAR_RETURN_IF_ERROR(CheckCostFloor(p.Name, item.Price, item.Qty, item.ItemDiscount, p.CostPrice));
-    SalesOrderItem line;
-    line.ProductId = item.ProductId;
-    line.Qty = item.Qty;
-    line.UnitPrice = item.Price;  // what the totals charge
-    line.ItemDiscount = item.ItemDiscount;
-    order.SalesOrderItems.push_back(std::move(line));
-    gross += item.Price * item.Qty;
-    discount += item.ItemDiscount;
+    return Status::OK();
+  };
+  db::TxStep lines_failed_at;
+  Status lines = db_.WithTransaction(db::TxMode::kRead, read_lines, lines_failed_at);
+  // A refused or failed line is named already; a read that could not begin
+  // or end is named here.
+  if (!lines.ok() && lines_failed_at != db::TxStep::kWork) {
+    return lines.Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
   }
+  QUELMAR_RETURN_IF_ERROR(lines);
   const double net = gross - discount;
 
   double paid = 0;
