@@ -103,13 +103,17 @@ class SyncHttp : public ::testing::Test {
     const std::regex stamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
     std::string line;
     for (int n = 0; std::getline(in, line); ++n) {
+      if (in.eof()) break;  // a line still being written: the next call reads it
       if (n < seen_) continue;
       seen_ = n + 1;
       std::smatch m;
       if (!std::regex_match(line, m, stamp)) continue;
       const std::string text = m[1];
+      // The start-up lines of the workers and of the scheduler's threads,
+      // which may come after the first call on a busy machine.
       if (text.find("Worker") != std::string::npos || text.find("worker pool") != std::string::npos ||
-          text.find("job scheduler") != std::string::npos || text.find("task handlers") != std::string::npos) {
+          text.find("job scheduler") != std::string::npos || text.find("task handlers") != std::string::npos ||
+          text.starts_with("Started job ")) {
         continue;
       }
       lines.push_back(text);

@@ -21,14 +21,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-void ExecOn(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "") << "\n" << sql;
-  sqlite3_free(error);
-  sqlite3_close(db);
+void ExecOn(const ServerProcess& server, const std::string& sql) {
+  EXPECT_EQ(server.ExecElsewhere(sql), "") << sql;
 }
 
 // The first column of the first row of `sql`, as text.
@@ -75,7 +69,7 @@ class PnlRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new ServerProcess();
-    ExecOn(server_->db_path(), Documents());
+    ExecOn(*server_, Documents());
     server_->Start();
   }
   static void TearDownTestSuite() {
@@ -229,7 +223,7 @@ TEST_F(PnlRoutes, NeedTheSummaryReadGrant) {
 // An answer is given again only until the data changes, whoever changes it.
 TEST(PnlAnswers, FollowEveryChangeOfTheData) {
   ServerProcess server;
-  ExecOn(server.db_path(),
+  ExecOn(server,
          "UPDATE settings SET timezone = 'UTC';"
          "INSERT INTO sales_orders (id, order_total, discount, paid_by_customer, status, date)"
          " VALUES (1, 10, 0, 10, 'done', '2025-03-07 10:00:00+00:00');");
@@ -248,15 +242,15 @@ TEST(PnlAnswers, FollowEveryChangeOfTheData) {
   ASSERT_EQ(client.Delete("/expense/1", "", Admin()).status, 200);
   EXPECT_EQ(net_profit(), "10");
   // A write of another program on the same file.
-  ExecOn(server.db_path(), "INSERT INTO sales_returns (id, return_date, total_qty, total_amount)"
+  ExecOn(server, "INSERT INTO sales_returns (id, return_date, total_qty, total_amount)"
                            " VALUES (1, '2025-03-07 11:00:00+00:00', 1, 3)");
   EXPECT_EQ(net_profit(), "7");
-  ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 20 WHERE id = 1");
+  ExecOn(server, "UPDATE sales_orders SET order_total = 20 WHERE id = 1");
   EXPECT_EQ(net_profit(), "17");
   // Another program's write after one of the server's that touches no
   // figure of the report.
   ASSERT_EQ(client.Post("/warehouse", R"({"name":"Back","location":"Yard","priority":2})", Admin()).status, 201);
-  ExecOn(server.db_path(), "UPDATE sales_orders SET order_total = 30 WHERE id = 1");
+  ExecOn(server, "UPDATE sales_orders SET order_total = 30 WHERE id = 1");
   EXPECT_EQ(net_profit(), "27");
   // The server's job stores the marked day within a few seconds.
   for (int i = 0; i < 300 && OneOn(server.db_path(), "SELECT COUNT(*) FROM pnl_changed_days") != "0"; ++i) {
@@ -270,7 +264,7 @@ TEST(PnlAnswers, FollowEveryChangeOfTheData) {
 // Starts of the server over databases with and without the view.
 TEST(PnlStart, MakesTheViewOnceAndGoesOnWithoutIt) {
   ServerProcess server;
-  ExecOn(server.db_path(),
+  ExecOn(server,
          "UPDATE settings SET timezone = 'UTC';"
          "INSERT INTO sales_orders (id, order_total, discount, paid_by_customer, status, date)"
          " VALUES (1, 10, 0, 10, 'done', '2025-03-07 20:00:00+00:00');");
@@ -282,7 +276,7 @@ TEST(PnlStart, MakesTheViewOnceAndGoesOnWithoutIt) {
   EXPECT_EQ(server.Stop(SIGTERM), 0);
 
   // The view stays as it was made, whatever the zone says now.
-  ExecOn(server.db_path(), "UPDATE settings SET timezone = 'Asia/Tokyo'");
+  ExecOn(server, "UPDATE settings SET timezone = 'Asia/Tokyo'");
   server.Start();
   r = HttpClient(server.port()).Get("/pnl", Admin());
   EXPECT_NE(r.body.find("\"report_date\":\"2025-03-07\""), std::string::npos) << r.body;
@@ -290,7 +284,7 @@ TEST(PnlStart, MakesTheViewOnceAndGoesOnWithoutIt) {
 
   // Without the view and with a NULL zone, the start logs the failure and
   // serves on; the routes answer 500.
-  ExecOn(server.db_path(), "DROP VIEW daily_pnl; UPDATE settings SET timezone = NULL");
+  ExecOn(server, "DROP VIEW daily_pnl; UPDATE settings SET timezone = NULL");
   server.Start();
   const std::string log = server.Stderr();
   EXPECT_NE(log.find("failed to generate P&L view"), std::string::npos) << log;

@@ -182,22 +182,14 @@ TEST(SummaryFailures, NameTheTotalThatFailed) {
       {"ALTER TABLE sales_returns RENAME COLUMN total_qty TO gone",
        "ALTER TABLE sales_returns RENAME COLUMN gone TO total_qty", "failed to fetch sales return summary for request"},
   };
-  auto exec = [&](const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(server.db_path().c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  };
   const httpkit::Headers admin{{"Authorization", "Bearer " + TokenFor(1, "admin")}};
   for (const auto& k : cases) {
-    exec(k.breaks);
+    ASSERT_EQ(server.ExecElsewhere(k.breaks), "") << k.breaks;
     HttpResponse r = HttpClient(server.port()).Get("/summary?filter[date_from]=2024-03-05T00:00:00Z", admin);
     EXPECT_EQ(r.status, 500) << k.breaks << " " << r.body;
     const std::string log = server.Stdout() + server.Stderr();
     EXPECT_NE(log.find(k.message), std::string::npos) << k.breaks << " " << log;
-    exec(k.mends);
+    ASSERT_EQ(server.ExecElsewhere(k.mends), "") << k.mends;
     EXPECT_EQ(HttpClient(server.port()).Get("/summary?filter[date_from]=2024-03-05T00:00:00Z", admin).status, 200)
         << k.mends;
   }
