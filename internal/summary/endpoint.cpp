@@ -11,6 +11,17 @@ const httpkit::ErrorAnswers kSalesAnswers{"failed to fetch sales summary for req
 const httpkit::ErrorAnswers kPurchaseAnswers{"failed to fetch purchase summary for request {request}, {error}"};
 const httpkit::ErrorAnswers kReturnAnswers{"failed to fetch sales return summary for request {request}, {error}"};
 
+// The request's user and range as the filter of a total that names them as
+// the request does (the sales, purchase and return totals).
+template <typename Filter>
+Filter ScopeOf(const GetSummaryRequest& req) {
+  Filter filter;
+  filter.UserID = req.UserID;
+  filter.DateFrom = req.DateFrom;
+  filter.DateTo = req.DateTo;
+  return filter;
+}
+
 }  // namespace
 
 std::string Describe(const GetSummaryRequest& r) {
@@ -37,30 +48,18 @@ Result<Summary> GetSummaryEndpoint(const Fetchers& fetchers, httpkit::RequestCon
     out.Expense = expenses->TotalAmount;
 
     failing = &kSalesAnswers;
-    order::SalesOrderFilter sales_filter;
-    sales_filter.UserID = req.UserID;
-    sales_filter.DateFrom = req.DateFrom;
-    sales_filter.DateTo = req.DateTo;
-    auto sales = fetchers.sales.WithTx(tx).FindTotalBy(sales_filter);
+    auto sales = fetchers.sales.WithTx(tx).FindTotalBy(ScopeOf<order::SalesOrderFilter>(req));
     if (!sales.ok()) return sales.status();
     out.SalesSummary = std::move(sales).value();
 
     // The purchase totals read only the dates: the purchases of every user.
     failing = &kPurchaseAnswers;
-    purchase::PurchaseOrderFilter purchase_filter;
-    purchase_filter.UserID = req.UserID;
-    purchase_filter.DateFrom = req.DateFrom;
-    purchase_filter.DateTo = req.DateTo;
-    auto purchases = fetchers.purchases.WithTx(tx).FindTotalBy(purchase_filter);
+    auto purchases = fetchers.purchases.WithTx(tx).FindTotalBy(ScopeOf<purchase::PurchaseOrderFilter>(req));
     if (!purchases.ok()) return purchases.status();
     out.PurchaseSummary = std::move(purchases).value();
 
     failing = &kReturnAnswers;
-    order_return::SalesReturnFilter return_filter;
-    return_filter.UserID = req.UserID;
-    return_filter.DateFrom = req.DateFrom;
-    return_filter.DateTo = req.DateTo;
-    auto returns = fetchers.returns.WithTx(tx).FindTotalBy(return_filter);
+    auto returns = fetchers.returns.WithTx(tx).FindTotalBy(ScopeOf<order_return::SalesReturnFilter>(req));
     if (!returns.ok()) return returns.status();
     out.ReturnSummary = *returns;
     return Status::OK();

@@ -1,8 +1,6 @@
 // GET /summary against the real server, over sales, payments, returns,
 // purchases, supplier payments and expenses seeded by SQL: the totals of a
 // range, the user scope, the balance and the refusals.
-#include <sqlite3.h>
-
 #include <string>
 
 #include <gtest/gtest.h>
@@ -40,12 +38,7 @@ class SummaryRoute : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new ServerProcess();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(server_->db_path().c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, kDocuments, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
+    ASSERT_EQ(server_->ExecElsewhere(kDocuments), "");
     server_->Start();
   }
   static void TearDownTestSuite() {
