@@ -243,7 +243,7 @@ TEST(PnlAnswers, FollowEveryChangeOfTheData) {
   EXPECT_EQ(net_profit(), "10");
   // A write of another program on the same file.
   ExecOn(server, "INSERT INTO sales_returns (id, return_date, total_qty, total_amount)"
-                           " VALUES (1, '2025-03-07 11:00:00+00:00', 1, 3)");
+                 " VALUES (1, '2025-03-07 11:00:00+00:00', 1, 3)");
   EXPECT_EQ(net_profit(), "7");
   ExecOn(server, "UPDATE sales_orders SET order_total = 20 WHERE id = 1");
   EXPECT_EQ(net_profit(), "17");

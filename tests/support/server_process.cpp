@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "internal/auth/jwt.h"
 #include "internal/database/database.h"
 #include "tests/schema/migrations_fixture.h"
@@ -78,14 +76,8 @@ std::string ServerProcess::UserToken(int64_t id, const std::string& name) const 
 }
 
 std::string ServerProcess::ExecElsewhere(const std::string& sql) const {
-  auto db = db::OpenPlain(db_path());
-  if (!db.ok()) return "open: " + db.status().message();
-  char* error = nullptr;
-  const int rc = sqlite3_exec(*db, sql.c_str(), nullptr, nullptr, &error);
-  std::string out = rc == SQLITE_OK ? "" : error ? error : sqlite3_errstr(rc);
-  sqlite3_free(error);
-  sqlite3_close_v2(*db);
-  return out;
+  Status st = RunScript(db_path(), sql);
+  return st.ok() ? "" : st.message();
 }
 
 ServerProcess::ServerProcess() {

@@ -40,9 +40,10 @@ class ServerProcess {
   // usable password) when no user has that id or that name yet.
   std::string UserToken(int64_t id, const std::string& name) const;
 
-  // Runs `sql` (one or more statements) on a connection of its own, as
-  // another program would, waiting out the running server's locks as the
-  // server's own connections do. Returns SQLite's error, empty on success.
+  // Runs `sql` (one or more statements, whole or not at all) on a connection
+  // of its own, as another program would, waiting out the running server's
+  // locks as the server's own connections do. Returns SQLite's error, empty
+  // on success.
   std::string ExecElsewhere(const std::string& sql) const;
 
   // Writes config.yml for `port` (used by Start; tests may rewrite it).
