@@ -14,6 +14,8 @@ struct WorkerPool::Shared {
   std::condition_variable cv;
   bool stopping = false;  // guarded by mu
   int running = 0;        // workers whose loop has not ended; guarded by mu
+  int wakes = 0;          // commits of new tasks no worker has woken for yet; guarded by mu
+  int64_t highest_task = 0;  // the highest task id a commit has shown; guarded by mu
 };
 
 namespace {
@@ -133,6 +135,31 @@ bool Stopping(WorkerPool::Shared& shared) {
   return shared.stopping;
 }
 
+// Wakes one waiting worker when a commit of this process adds tasks, so a
+// sale's follow-up work starts at once rather than at the next tick: a tick
+// would find a second's worth of tasks waiting, and their commits, coming in
+// a burst, would hold up every request that writes meanwhile. New rows are
+// those beyond the highest id seen; claims and completions change rows
+// already there and wake nobody. Tasks added by another process wait for
+// the tick.
+db::CommitListener WakeOnNewTasks(std::shared_ptr<WorkerPool::Shared> shared, int workers) {
+  return [shared = std::move(shared), workers](const db::CommitNotice& notice) {
+    {
+      std::lock_guard<std::mutex> lock(shared->mu);
+      bool added = notice.overflow;
+      for (const db::RowChange& row : notice.rows) {
+        if (row.rowid > shared->highest_task) {
+          shared->highest_task = row.rowid;
+          added = true;
+        }
+      }
+      if (!added || shared->wakes >= workers) return;
+      ++shared->wakes;
+    }
+    shared->cv.notify_one();
+  };
+}
+
 void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::milliseconds interval,
                 std::shared_ptr<WorkerPool::Shared> shared) {
   PlainLogf("👷 Worker {} starting...", number);
@@ -144,7 +171,9 @@ void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::mi
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared->mu);
-      if (shared->cv.wait_until(lock, next, [&] { return shared->stopping; })) break;
+      shared->cv.wait_until(lock, next, [&] { return shared->stopping || shared->wakes > 0; });
+      if (shared->stopping) break;
+      if (shared->wakes > 0) --shared->wakes;  // woken or at its tick, it takes every waiting task
     }
     // While tasks are waiting the worker takes the next one at once: one task
     // per tick would let a busy day's stock, ledger and cost work fall behind
@@ -155,9 +184,9 @@ void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::mi
       if (!claimed.ok()) PlainLogf("Error processing task: {}", claimed.status().message());
       if (!claimed.ok() || !*claimed || Stopping(*shared)) break;
     }
-    // Ticks that fell due while tasks ran are dropped, not made up.
+    // A wake-up leaves the next tick where it was; ticks that fell due while
+    // tasks ran are dropped, not made up.
     auto now = std::chrono::steady_clock::now();
-    next += interval;
     while (next <= now) next += interval;
   }
   PlainLogf("🛑 Worker {} stopped", number);
@@ -206,6 +235,7 @@ Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {
   for (int i = 1; i <= workers_; ++i) {
     threads_.emplace_back(WorkerLoop, i, std::ref(queue_), handlers_, poll_interval, shared_);
   }
+  watch_ = queue_.database().WatchCommits({"tasks"}, WakeOnNewTasks(shared_, workers_));
   PlainLog("✅ Worker pool started successfully");
   return Status::OK();
 }
@@ -213,6 +243,7 @@ Status WorkerPool::Start(std::chrono::milliseconds poll_interval) {
 bool WorkerPool::Stop(std::chrono::milliseconds grace) {
   if (!shared_) return true;
   stopped_ = true;
+  watch_.reset();
   bool all_ended;
   {
     std::unique_lock<std::mutex> lock(shared_->mu);

@@ -2,7 +2,8 @@
 //
 // Each worker polls the queue once per poll interval; at each tick it claims
 // tasks until none is waiting, runs the handler registered for each one's
-// type and completes or fails it. Handlers are registered before Start; each
+// type and completes or fails it. A commit of this process that adds tasks
+// wakes one worker at once, which does the same without waiting for its tick. Handlers are registered before Start; each
 // worker gets its own copy of the table at Start, so later registrations
 // never reach it and the tables are read without locks.
 //
@@ -99,6 +100,7 @@ class WorkerPool {
   const int workers_;
   std::map<std::string, Handler, std::less<>> handlers_;  // filled before Start only
   std::shared_ptr<Shared> shared_;               // set by Start
+  std::shared_ptr<void> watch_;                  // set by Start: commits of new tasks wake a worker
   std::vector<std::thread> threads_;
   bool stopped_ = false;
 };

@@ -93,6 +93,17 @@ TEST_F(WorkerPoolTest, WaitingTasksAreAllTakenAtOneTick) {
   EXPECT_TRUE(Eventually([&] { return ran.load() == kTasks; }));
 }
 
+TEST_F(WorkerPoolTest, ACommitThatAddsTasksWakesAWorkerBeforeItsTick) {
+  // No tick falls due during the test: only the enqueue's commit can start
+  // the work, for a task added later as for the first.
+  pool_->RegisterHandler("ok", [](const Task&) { return Status::OK(); });
+  ASSERT_TRUE(pool_->Start(1h).ok());
+  int64_t first = Enqueue("ok", 1);
+  ASSERT_TRUE(Reaches(first, "completed", 0));
+  int64_t second = Enqueue("ok", 2);
+  EXPECT_TRUE(Reaches(second, "completed", 0));
+}
+
 TEST_F(WorkerPoolTest, TypeWithoutHandlerFailsThroughItsAttempts) {
   int64_t id = Enqueue("unknown_type", 1, /*max_retries=*/3);
   ASSERT_TRUE(pool_->Start(kFastPoll).ok());
