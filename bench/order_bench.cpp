@@ -4,8 +4,11 @@
 //   - POST /sales-order with 5 lines over a real loopback listener (decoder,
 //     permission check, product lookups, one write transaction with the three
 //     tasks), p50/p95/p99 and errors at 1, 8 and 64 concurrent clients, while
-//     the five workers (1 s poll, as the server) run the follow-up tasks
-//     (the tasks left pending at the end of the runs are counted);
+//     the five workers (1 s poll and woken by each commit of new tasks, as
+//     in the server) run the follow-up tasks (the tasks left pending at the
+//     end of the runs are counted);
+//   - one client's sales at a steady pace of 20, 50, 100 and 200 a second
+//     from an empty queue, each sent on schedule;
 //   - the time from a sale's answer until its three tasks are completed,
 //     with the server's 1 s poll and with a 10 ms poll;
 //   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -145,9 +149,12 @@ std::vector<double> BareTransactions(const std::string& path, int n) {
   return ms;
 }
 
+// The sale routes and their task handlers on a listener, with the five
+// workers started at `poll` as in the server, or none at all without it.
 class Server {
  public:
-  Server(const std::string& path, std::chrono::milliseconds poll) : base_(path), pool_(base_.queue(), 5) {
+  Server(const std::string& path, std::optional<std::chrono::milliseconds> poll)
+      : base_(path), pool_(base_.queue(), 5) {
     app::Deps deps = base_.deps();
     products_ = product::NewProductReaderRepository(base_.db());
     orders_ = std::make_unique<Domain>(deps, *products_);
@@ -159,7 +166,7 @@ class Server {
     orders_->RegisterTasks(pool_);
     warehouses_->RegisterTasks(pool_);
     base_.Listen(router);
-    if (!pool_.Start(poll).ok()) std::abort();
+    if (poll && !pool_.Start(*poll).ok()) std::abort();
   }
   ~Server() {
     base_.Stop();
@@ -199,20 +206,45 @@ Figures Load(Server& server, int clients, int per_client) {
   return f;
 }
 
+// One till at a steady pace: a sale every `period`, each sent on schedule
+// (at once if the one before answered late), while the workers run as in
+// the server. Unlike the closed loop above, the task work the stream makes
+// is the pace's own, not as much as the server can take.
+Figures SteadyStream(Server& server, std::chrono::microseconds period, int sales) {
+  testing::HttpClient client(server.port());
+  std::mt19937 rng(42);
+  std::vector<double> ms;
+  int errors = 0;
+  auto next = Clock::now();
+  for (int i = 0; i < sales; ++i) {
+    std::this_thread::sleep_until(next);
+    next += period;
+    const auto t0 = Clock::now();
+    if (client.Post("/sales-order", SaleBody(rng), {{"Authorization", server.bearer()}}).status != 201) ++errors;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  Figures f = Percentiles(ms);
+  std::printf("POST /sales-order, 1 client, %4.0f sales/s on schedule: %5d sales  p50 %6.2f ms  p95 %6.2f ms  "
+              "p99 %6.2f ms  errors %d\n",
+              1e6 / double(period.count()), sales, f.p50, f.p95, f.p99, errors);
+  return f;
+}
+
 // Sales taken while no worker runs, then the time the workers (10 ms poll)
-// take to complete all their tasks.
+// take to complete all their tasks, counted from before the server starts.
 void Drain(const std::string& work, int sales) {
+  int64_t backlog = 0;
   {
-    Server idle(work, std::chrono::hours(1));
+    Server idle(work, std::nullopt);
     auto run = bench::RunClients(idle.port(), 8, sales / 8 + 1, [&](testing::HttpClient& client, std::mt19937& rng) {
       return client.Post("/sales-order", SaleBody(rng), {{"Authorization", idle.bearer()}}).status == 201;
     });
     if (run.errors > 0) std::printf("backlog: %d sales failed\n", run.errors);
+    backlog = idle.Pending();
   }
-  Server server(work, std::chrono::milliseconds(10));
-  const int64_t backlog = server.Pending();
   const double cpu_before = bench::ProcessCpuSeconds();
   const auto start = Clock::now();
+  Server server(work, std::chrono::milliseconds(10));
   while (server.Pending() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("backlog of %lld sale tasks drained in %.2f s: %.0f tasks/s  server %.2f cores\n",
@@ -276,6 +308,13 @@ int Run(const std::string& seeded, bool wal) {
     auto conn = db::Database::Open(work).value();
     auto c = conn->Acquire();
     if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
+  }
+  {
+    Server server(work, std::chrono::seconds(1));
+    for (int rate : {20, 50, 100, 200}) {
+      Figures f = SteadyStream(server, std::chrono::microseconds(1'000'000 / rate), rate * 5);
+      std::printf("  over the bare transaction's p50: p50 %.1f  p95 %.1f\n", f.p50 / floor.p50, f.p95 / floor.p50);
+    }
   }
   {
     Server server(work, std::chrono::seconds(1));

@@ -5,8 +5,9 @@
 //   - POST /purchase with 5 lines and a payment over a real loopback listener
 //     (decoder, permission check, product lookups, one write transaction
 //     with the supplier's balance check, the purchase, its lines, two ledger
-//     rows and the stock task), while the five workers (1 s poll, as the
-//     server) move the goods into stock;
+//     rows and the stock task), while the five workers (1 s poll and woken
+//     by each commit of new tasks, as in the server) move the goods into
+//     stock;
 //   - GET /purchase, pages of 20 at random page numbers (each purchase with
 //     its lines, warehouses and ledger payments);
 //   - PUT /purchase/{id}: one line's unit cost and a payment, the purchase
