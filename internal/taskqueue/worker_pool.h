@@ -3,9 +3,10 @@
 // Each worker polls the queue once per poll interval; at each tick it claims
 // tasks until none is waiting, runs the handler registered for each one's
 // type and completes or fails it. A commit of this process that adds tasks
-// wakes one worker at once, which does the same without waiting for its tick. Handlers are registered before Start; each
-// worker gets its own copy of the table at Start, so later registrations
-// never reach it and the tables are read without locks.
+// wakes one worker at once, which does the same without waiting for its
+// tick. Handlers are registered before Start; each worker gets its own copy
+// of the table at Start, so later registrations never reach it and the
+// tables are read without locks.
 //
 // Tasks whose work is only database writes are run in batches: a worker
 // claims up to kBatchTasks of them at once (in the queue's order, up to the
