@@ -178,7 +178,7 @@ void WorkerLoop(int number, Queue& queue, HandlerTable handlers, std::chrono::mi
     // While tasks are waiting the worker takes the next one at once: one task
     // per tick would let a busy day's stock, ledger and cost work fall behind
     // without bound. A failed task keeps its claim lock, so it is not retried
-    // at once; an empty queue or an error waits for the next tick.
+    // at once; an empty queue or an error waits for the next tick or wake-up.
     for (;;) {
       auto claimed = ProcessNext(queue, queue.database(), handlers, batched);
       if (!claimed.ok()) PlainLogf("Error processing task: {}", claimed.status().message());

@@ -89,7 +89,7 @@ class WorkerPool {
   // calling Stop again waits once more for the handlers left behind.
   bool Stop(std::chrono::milliseconds grace);
 
-  struct Shared;  // stop signal and the count of running workers
+  struct Shared;  // stop signal, the count of running workers and the wake-ups owed
   // A task type's handler, of one kind or the other.
   struct Handler {
     TaskHandler run;
