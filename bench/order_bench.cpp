@@ -12,7 +12,10 @@
 //   - the time from a sale's answer until its three tasks are completed,
 //     with the server's 1 s poll and with a 10 ms poll;
 //   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
-//     SQLite transaction with prepared statements: the floor;
+//     SQLite transaction with prepared statements: the floor, one after
+//     another and at each of the steady paces (a transaction after a pause
+//     costs more than one straight after another: the processor and the
+//     disk's queue have gone idle meanwhile);
 //   - how fast the workers drain a backlog of 4,002 sale tasks (1,334 sales
 //     taken while no worker ran).
 // Each load line gives the processor time the server (listener, requests,
@@ -92,8 +95,12 @@ std::string SaleBody(std::mt19937& rng) {
                      customer(rng), items);
 }
 
-// The sale's rows as one bare transaction: the least any implementation pays.
-std::vector<double> BareTransactions(const std::string& path, int n) {
+// The sale's rows as the server writes them (a customer of the catalogue,
+// the lines' and tasks' times, the tasks' payloads), as one bare
+// transaction: the least any implementation pays. One after another, or
+// one every `period`.
+std::vector<double> BareTransactions(const std::string& path, int n,
+                                     std::chrono::microseconds period = std::chrono::microseconds::zero()) {
   sqlite3* db = db::OpenPlain(path).value();
   auto prepare = [&](const char* sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -105,40 +112,59 @@ std::vector<double> BareTransactions(const std::string& path, int n) {
   sqlite3_stmt* order = prepare(
       "INSERT INTO sales_orders (order_total, total_with_discount, discount, paid_by_customer, customer_id, status,"
       " payment_status, date, vat_value, user_id, salesperson_id, created_at, updated_at)"
-      " VALUES (245, 250, 5, 100, 1, 'done', 'credit', '2025-03-14 10:00:00+00:00', 0, 1, 1,"
-      " '2025-03-14 10:00:00+00:00', '2025-03-14 10:00:00+00:00')");
+      " VALUES (245, 250, 5, 100, ?1, 'done', 'credit', ?2, 0, 1, 1, ?2, ?2)");
   sqlite3_stmt* item = prepare(
       "INSERT INTO sales_order_items (order_id, product_id, qty, unit_price, item_discount, cost_price_at_sale,"
-      " option_id, option_name, option_value_id, option_value) VALUES (?, ?, 2, 25, 1, 0, 0, '', 0, '')");
+      " option_id, option_name, option_value_id, option_value, created_at, updated_at)"
+      " VALUES (?1, ?2, 2, 25, 1, 0, 0, '', 0, '', ?3, ?3)");
   sqlite3_stmt* payment = prepare(
       "INSERT INTO sales_order_payments (order_id, amount, payment_method_name, description, user_id, salesperson_id,"
-      " created_at, updated_at) VALUES (?, 100, 'cash', '', 1, 1, '2025-03-14 10:00:00+00:00',"
-      " '2025-03-14 10:00:00+00:00')");
+      " created_at, updated_at) VALUES (?1, 100, 'cash', '', 1, 1, ?2, ?2)");
   sqlite3_stmt* task = prepare(
-      "INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, payload, max_retries, created_at)"
-      " VALUES (?, 'sale_order', ?, 'bench', 1, '{}', 5, '2025-03-14 10:00:00')");
+      "INSERT INTO tasks (task_type, reference_type, reference_id, status, priority, max_retries, payload,"
+      " error_message, retry_count, created_at) VALUES (?1, 'sale_order', ?2, 'pending', 1, 5, ?3, '', 0, ?4)");
   auto run = [](sqlite3_stmt* s) {
     sqlite3_step(s);
     sqlite3_reset(s);
   };
+  auto text = [](sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT);
+  };
+  const std::string now = "2025-03-14 10:00:00.123456789+00:00";
+  const std::string seconds = "2025-03-14 10:00:00";
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> product(1, kProducts);
+  std::uniform_int_distribution<int> product(1, kProducts), customer(1, kCustomers);
   std::vector<double> ms;
+  auto next = Clock::now();
   for (int i = 0; i < n; ++i) {
+    if (period.count() > 0) {
+      std::this_thread::sleep_until(next);
+      next += period;
+    }
     auto start = Clock::now();
     run(begin);
+    sqlite3_bind_int64(order, 1, customer(rng));
+    text(order, 2, now);
     run(order);
     int64_t id = sqlite3_last_insert_rowid(db);
     for (int j = 0; j < 5; ++j) {
       sqlite3_bind_int64(item, 1, id);
       sqlite3_bind_int64(item, 2, product(rng));
+      text(item, 3, seconds);
       run(item);
     }
     sqlite3_bind_int64(payment, 1, id);
+    text(payment, 2, now);
     run(payment);
-    for (const char* type : {"customer_account", "stock_movement", "cost_storage"}) {
-      sqlite3_bind_text(task, 1, type, -1, SQLITE_STATIC);
+    const std::pair<const char*, std::string> tasks[] = {
+        {"customer_account", fmt::format(R"({{"order_id":{}}})", id)},
+        {"stock_movement", fmt::format(R"({{"movement_type":"sale","order_id":{}}})", id)},
+        {"cost_storage", fmt::format(R"({{"order_id":{},"type":"sale"}})", id)}};
+    for (const auto& [type, payload] : tasks) {
+      text(task, 1, type);
       sqlite3_bind_int64(task, 2, id);
+      text(task, 3, payload);
+      text(task, 4, now);
       run(task);
     }
     run(commit);
@@ -287,10 +313,17 @@ int Run(const std::string& seeded, bool wal) {
   Figures floor = Percentiles(bare);
   std::printf("bare SQLite transaction (order, 5 lines, payment, 3 tasks): p50 %.3f ms  p95 %.3f ms\n", floor.p50,
               floor.p95);
+  constexpr int kPaces[] = {20, 50, 100, 200};
+  std::vector<Figures> paced_floor;
+  for (int rate : kPaces) {
+    paced_floor.push_back(Percentiles(BareTransactions(work, rate * 5, std::chrono::microseconds(1'000'000 / rate))));
+    std::printf("bare SQLite transaction, %3d a second on schedule: p50 %.3f ms  p95 %.3f ms\n", rate,
+                paced_floor.back().p50, paced_floor.back().p95);
+  }
   {
     auto conn = db::Database::Open(work).value();
     auto c = conn->Acquire();
-    if (!c->get().ExecScript("DELETE FROM tasks WHERE status = 'bench'").ok()) return 1;
+    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
   }
 
   Figures one;
@@ -311,9 +344,12 @@ int Run(const std::string& seeded, bool wal) {
   }
   {
     Server server(work, std::chrono::seconds(1));
-    for (int rate : {20, 50, 100, 200}) {
-      Figures f = SteadyStream(server, std::chrono::microseconds(1'000'000 / rate), rate * 5);
-      std::printf("  over the bare transaction's p50: p50 %.1f  p95 %.1f\n", f.p50 / floor.p50, f.p95 / floor.p50);
+    for (size_t i = 0; i < std::size(kPaces); ++i) {
+      Figures f = SteadyStream(server, std::chrono::microseconds(1'000'000 / kPaces[i]), kPaces[i] * 5);
+      const double at_pace = paced_floor[i].p50;
+      std::printf("  over the bare transaction's p50: one after another p50 %.1f  p95 %.1f;"
+                  " at this pace p50 %.1f  p95 %.1f\n",
+                  f.p50 / floor.p50, f.p95 / floor.p50, f.p50 / at_pace, f.p95 / at_pace);
     }
   }
   {
