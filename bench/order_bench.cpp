@@ -13,9 +13,9 @@
 //     with the server's 1 s poll and with a 10 ms poll;
 //   - the same rows (order, 5 lines, 1 payment, 3 tasks) written by a bare
 //     SQLite transaction with prepared statements: the floor, one after
-//     another and at each of the steady paces (a transaction after a pause
-//     costs more than one straight after another: the processor and the
-//     disk's queue have gone idle meanwhile);
+//     another and at each of the steady paces (on an idle machine a
+//     transaction after a pause costs about twice one straight after
+//     another, whoever writes it);
 //   - how fast the workers drain a backlog of 4,002 sale tasks (1,334 sales
 //     taken while no worker ran).
 // Each load line gives the processor time the server (listener, requests,
