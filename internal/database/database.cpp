@@ -560,10 +560,135 @@ Result<sqlite3*> OpenPlain(const std::string& path) {
   return db;
 }
 
+// ---------------------------------------------------------------------------
+// Checkpoints of a WAL log (see the top of database.h)
+
+// The log's size, in pages, at which SQLite's own checkpoint would run.
+constexpr int kCheckpointAtPages = 1000;
+
+class Database::Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    due_cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    if (conn_ != nullptr) sqlite3_close_v2(conn_);
+  }
+
+  // The WAL hook of every connection of the database: runs inside each
+  // commit on a WAL file, with the log's size after it. Replaces SQLite's
+  // own checkpoint at commit.
+  static int OnWalCommit(void* self, sqlite3*, const char* db_name, int pages) {
+    if (std::strcmp(db_name, "main") != 0) return SQLITE_OK;
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (pages >= kCheckpointAtPages) {
+      // Once the thread has copied the full log, the write line catches up.
+      if (!checkpointer->catch_up_.load()) checkpointer->Due();
+    } else {
+      checkpointer->catch_up_.store(false);  // the log started again
+    }
+    return SQLITE_OK;
+  }
+
+  int64_t done() const { return done_.load(); }
+
+  // Called by the write line between two groups: once the thread has
+  // checkpointed the full log, copies on the write connection what writes
+  // added meanwhile, before each group until the log starts again. Only a
+  // group that finds the whole log copied (and no reader in its later
+  // part) starts it again from its beginning; a log that a stream of
+  // writes always keeps ahead of the thread would otherwise grow without
+  // end. Few pages are left each time, so a write waits far less than for
+  // a whole checkpoint.
+  void CatchUpOn(sqlite3* write_conn) {
+    if (catch_up_.load()) Passive(write_conn);
+  }
+
+ private:
+  void Due() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      due_ = true;
+      // Started by the first full log: a file with the rollback journal
+      // never has one.
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    due_cv_.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      due_cv_.wait(lock, [&] { return due_ || stopping_; });
+      if (stopping_) return;
+      due_ = false;
+      lock.unlock();
+      Checkpoint();
+      lock.lock();
+      // The commits that found the log full while it ran are the write
+      // line's to catch up with now.
+      if (catch_up_.load()) due_ = false;
+    }
+  }
+
+  // One checkpoint on the thread's own connection, then the write line's
+  // catch-up.
+  void Checkpoint() {
+    if (conn_ == nullptr) {
+      auto opened = OpenPlain(path_);
+      if (!opened.ok()) {
+        PlainLog(opened.status().Wrap("database: checkpoint of the WAL log").message());
+        return;
+      }
+      conn_ = *opened;
+    }
+    if (!Passive(conn_)) return;
+    done_.fetch_add(1);
+    catch_up_.store(true);
+  }
+
+  // A passive checkpoint copies what no reader still needs and never waits
+  // for a lock: a busy file is simply tried again at the next full log.
+  // False when it did not run to its end. A failure is logged once, not at
+  // every commit that tries again, until a checkpoint succeeds.
+  bool Passive(sqlite3* conn) {
+    const int rc = sqlite3_wal_checkpoint_v2(conn, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      last_failure_.store(SQLITE_OK);
+      return true;
+    }
+    const bool busy = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+    if (!busy && last_failure_.exchange(rc) != rc) {
+      PlainLog(SqlFailure(conn, rc, sqlite3_errmsg(conn)).Wrap("database: checkpoint of the WAL log").message());
+    }
+    return false;
+  }
+
+  const std::string path_;
+  std::mutex mu_;
+  std::condition_variable due_cv_;
+  bool due_ = false;       // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;     // guarded by mu_
+  sqlite3* conn_ = nullptr;  // the thread's own
+  std::atomic<int64_t> done_{0};
+  // The thread has checkpointed since the log last started again.
+  std::atomic<bool> catch_up_{false};
+  std::atomic<int> last_failure_{SQLITE_OK};  // the result code logged last
+};
+
 Database::Database(std::string path, Options options)
     : path_(std::move(path)),
       options_(options),
-      check_nesting_(options.check_nesting.value_or(NestingCheckDefault())) {}
+      check_nesting_(options.check_nesting.value_or(NestingCheckDefault())),
+      checkpointer_(std::make_unique<Checkpointer>(path_)) {}
+
+int64_t Database::wal_checkpoints() const { return checkpointer_->done(); }
 
 Result<std::unique_ptr<Database>> Database::Open(const std::string& path, Options options) {
   if (options.clock == nullptr) options.clock = &SystemUtcClock();
@@ -601,6 +726,7 @@ Result<std::unique_ptr<Conn>> Database::OpenConn() {
   sqlite3_update_hook(*raw, &Conn::OnUpdate, conn.get());
   sqlite3_commit_hook(*raw, &Conn::OnCommit, conn.get());
   sqlite3_rollback_hook(*raw, &Conn::OnRollback, conn.get());
+  sqlite3_wal_hook(*raw, &Checkpointer::OnWalCommit, checkpointer_.get());
   return conn;
 }
 
@@ -832,6 +958,7 @@ Status Database::BeginGroup() {
       st = conn.status();
     }
   }
+  if (st.ok()) checkpointer_->CatchUpOn(write_conn_->raw());
   // BEGIN IMMEDIATE waits (polling) up to the busy timeout for a write
   // lock that another process holds.
   if (st.ok()) st = write_conn_->Routine("BEGIN IMMEDIATE");

@@ -24,6 +24,16 @@
 // sees its own writes and every write ordered before it; a failed commit
 // fails every write it held.
 //
+// On a file switched to WAL, the log is copied back into the file (a
+// checkpoint) by a thread of the Database, once a commit has left it at
+// 1,000 pages or more, instead of by that commit, as SQLite would: a
+// checkpoint syncs the whole file and takes several milliseconds, which
+// the write that happened to fill the log, and every write queued behind
+// it, would otherwise wait for. The checkpoint gives way to readers and
+// writers (SQLite's passive checkpoint), as SQLite's own would. What writes
+// add meanwhile is copied by the write line before its next group, so that
+// the log starts again from its beginning as it does after SQLite's own.
+//
 // The rule every caller keeps: no code path holds a pooled connection while
 // it takes another. With a bounded pool, N threads each holding one and
 // asking for a second wait for each other for ever, and then every request
@@ -401,6 +411,10 @@ class Database {
   // is counted too).
   int64_t commit_count() const { return commit_count_.load(); }
 
+  // Checkpoints of the WAL log that this database's own thread has run to
+  // their end (for tests; always 0 with the rollback journal).
+  int64_t wal_checkpoints() const;
+
   // Threads waiting for a connection (for tests), and writes waiting for
   // their turn, not the one whose turn it is (a long write gives way when
   // some wait).
@@ -434,6 +448,10 @@ class Database {
   };
   const std::shared_ptr<WatchList> watch_ = std::make_shared<WatchList>();
   std::atomic<int64_t> commit_count_{0};
+
+  // Checkpoints a WAL log off the committing threads (database.cpp).
+  class Checkpointer;
+  const std::unique_ptr<Checkpointer> checkpointer_;
 
   // A thread waiting for a connection; a released connection is handed to
   // the one that has waited longest.

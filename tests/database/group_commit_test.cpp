@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -492,6 +493,49 @@ TEST(GroupCommit, TheWriteConnectionsCacheGoesBackAfterTheWriteHoldingTheTurn) {
   EXPECT_LT(cache_used(), full / 10);
   EXPECT_EQ(db->commit_count() - commits, 1) << "the task's commit only";
   EXPECT_EQ(Writers(*db).size(), 20001u);
+}
+
+// On a WAL file the log is copied back into the file by the database's own
+// thread, not by the commit that fills it (SQLite's checkpoint at commit is
+// replaced), and the log keeps being reused: a stream of commits many times
+// the checkpoint's size never leaves a log of that size behind.
+TEST(GroupCommit, AFullWalLogIsCheckpointedOffTheCommittingThreads) {
+  testing::TempDir dir;
+  const std::string path = dir.File("shop.sqlite3");
+  ASSERT_TRUE(testing::SwitchToWal(path).ok());
+  auto db = OpenShop(path, Unhurried());
+  ASSERT_NE(db, nullptr);
+  constexpr int kCommits = 400;  // about 25 pages each: 10 times the log's checkpoint size
+  for (int i = 0; i < kCommits; ++i) {
+    ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      return tx.Exec("INSERT INTO rows (writer, note) VALUES (?, printf('%.100000c', 'x'))", {fmt::format("w{}", i)})
+          .status();
+    }).ok());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (db->wal_checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(db->wal_checkpoints(), 0);
+  const auto log_bytes = std::filesystem::file_size(path + "-wal");
+  EXPECT_LT(log_bytes, uintmax_t(kCommits) * 100'000 / 2) << "the log was never reused";
+  EXPECT_EQ(Writers(*db).size(), size_t(kCommits));
+}
+
+// With the rollback journal there is no log, and no checkpoint is run.
+TEST(GroupCommit, NoCheckpointRunsWithTheRollbackJournal) {
+  if (testing::TestsUseWal()) GTEST_SKIP() << "the run keeps its files in WAL";
+  testing::TempDir dir;
+  auto db = OpenShop(dir.File("shop.sqlite3"), Unhurried());
+  ASSERT_NE(db, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      return tx.Exec("INSERT INTO rows (writer, note) VALUES (?, printf('%.100000c', 'x'))", {fmt::format("w{}", i)})
+          .status();
+    }).ok());
+  }
+  EXPECT_EQ(db->wal_checkpoints(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("shop.sqlite3-wal")));
 }
 
 // At rest the pool's connections let go of the statements they keep; the
