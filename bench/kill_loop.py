@@ -21,6 +21,9 @@ and the file is checked:
 Prints the figures and each violation; exits 1 when there is any.
 
   bench/kill_loop.py [--bin build/quelmar] [--kills 300] [--seed 1] [--max-seconds 2400] [--drain-seconds 1800]
+                     [--wal]
+
+--wal switches the file to WAL before the server first starts.
 
 Each life of the server lasts 0.3 to 2.5 s (its workers take their first
 tasks a second after the start, so a kill often cuts a running task off);
@@ -273,6 +276,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--max-seconds", type=float, default=2400)
     parser.add_argument("--drain-seconds", type=float, default=1800)
+    parser.add_argument("--wal", action="store_true")
     args = parser.parse_args()
     binary = os.path.realpath(args.bin)
     rng = random.Random(args.seed)
@@ -287,6 +291,11 @@ def main():
         subprocess.run([binary, "migrate", "up"], cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL)
         db_path = os.path.join(folder, "shop.sqlite3")
         seeded = seed(db_path)
+        if args.wal:
+            db = sqlite3.connect(db_path)
+            if db.execute("PRAGMA journal_mode=WAL").fetchone()[0] != "wal":
+                sys.exit("the file did not switch to WAL")
+            db.close()
         server = Server(binary, folder, port, env)
         server.start()
         shop = Shop(port, login(port, "kill-loop-password"), rng)
