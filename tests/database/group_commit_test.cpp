@@ -26,6 +26,7 @@
 #include "internal/database/repository.h"
 #include "tests/support/journal_mode.h"
 #include "tests/support/temp_dir.h"
+#include "tests/taskqueue/tasks_fixture.h"
 
 namespace quelmar::db {
 namespace {
@@ -512,10 +513,7 @@ TEST(GroupCommit, AFullWalLogIsCheckpointedOffTheCommittingThreads) {
           .status();
     }).ok());
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (db->wal_checkpoints() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::Eventually([&] { return db->wal_checkpoints() > 0; }, std::chrono::seconds(60));
   EXPECT_GT(db->wal_checkpoints(), 0);
   const auto log_bytes = std::filesystem::file_size(path + "-wal");
   EXPECT_LT(log_bytes, uintmax_t(kCommits) * 100'000 / 2) << "the log was never reused";
