@@ -1,5 +1,7 @@
 #include "internal/order/service.h"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 #include "internal/core/amount.h"
@@ -295,22 +297,27 @@ Result<OrderRef> SalesOrderWriterService::CreateOrder(const SaveSalesOrderParams
   order.UserId = params.UserID;
 
   // Products and the cost floor first: reads only, before the write lock,
-  // all in one read transaction, so that the lines wait for a commit at
-  // most once between them, not at each of their statements.
+  // every line's product in one read, so that the lines wait for a commit
+  // at most once between them, not at each of their statements.
   double gross = 0;
   double discount = 0;
   auto read_lines = [&](db::Conn& conn) -> Status {
+    std::vector<int64_t> ids;
+    ids.reserve(params.OrderItems.size());
+    for (const auto& item : params.OrderItems) ids.push_back(item.ProductId);
+    auto found = productReader_.FindFigures(conn, ids);
+    if (!found.ok()) {
+      return found.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
+    }
+    std::unordered_map<int64_t, const product::Product*> by_id;
+    for (const auto& p : *found) by_id.emplace(p.ID, &p);
+    // Checked in the lines' order, so the first faulty line is the one named.
     for (const auto& item : params.OrderItems) {
-      product::ProductFilter filter;
-      filter.ID = item.ProductId;
-      auto page = productReader_.FindBy(conn, filter, 1, 0);
-      if (!page.ok()) {
-        return page.status().Wrap(fmt::format("fail to find product options with params {}", Describe(params)));
-      }
-      if (page->Products.empty()) {
+      auto it = by_id.find(item.ProductId);
+      if (it == by_id.end()) {
         return Status::Coded(ErrClientFault, 0, fmt::format("product not found with id {}", item.ProductId));
       }
-      const product::Product& p = page->Products.front();
+      const product::Product& p = *it->second;
       QUELMAR_RETURN_IF_ERROR(CheckCostFloor(p.Name, item.Price, item.Qty, item.ItemDiscount, p.CostPrice));
       SalesOrderItem line;
       line.ProductId = item.ProductId;

@@ -208,6 +208,20 @@ Result<ProductPage> ProductReaderRepository::FindBy(db::Conn& conn, const Produc
   return page;
 }
 
+Result<std::vector<Product>> ProductReaderRepository::FindFigures(db::Conn& conn,
+                                                                  const std::vector<int64_t>& ids) const {
+  std::vector<Product> products;
+  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(
+      conn, std::string("SELECT ") + kProductColumns + " FROM products WHERE products.deleted_at IS NULL AND products.id IN ({ids})",
+      ids, [&](const db::Row& row) {
+        products.push_back(ScanProduct(row));
+        return Status::OK();
+      }));
+  if (products.empty()) return products;
+  QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, ByProductId(products)).Wrap("failed to load cost prices and stock totals"));
+  return products;
+}
+
 namespace {
 
 Conditions ConditionsOf(db::Conn& conn, SearchIndex* index, const ProductFilter& filter) {

@@ -145,6 +145,13 @@ class ProductReader {
   // one from the pool (and a place in its queue) for each.
   [[nodiscard]] virtual Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
                                                    int64_t offset) const = 0;
+  // The live products among `ids`, each with its cost price and stock total
+  // (not its option or stock rows), in two statements however many ids:
+  // a caller that needs several products' figures at once reads them here
+  // rather than with one FindBy each. A missing or deleted id is absent;
+  // the answer is in no particular order.
+  [[nodiscard]] virtual Result<std::vector<Product>> FindFigures(db::Conn& conn,
+                                                                 const std::vector<int64_t>& ids) const = 0;
 };
 
 // Shared by every request thread; holds the database's shared search index
@@ -158,6 +165,8 @@ class ProductReaderRepository final : public ProductReader, public db::Repositor
                                            int64_t offset) const override;
   [[nodiscard]] Result<ProductPage> FindBy(db::Conn& conn, const ProductFilter& filter, int64_t limit,
                                            int64_t offset) const override;
+  [[nodiscard]] Result<std::vector<Product>> FindFigures(db::Conn& conn,
+                                                         const std::vector<int64_t>& ids) const override;
 
   // Every product FindBy answers without a page (limit and offset 0), handed
   // to `fn` `page_rows` at a time in the answer's order: only the ids of all
