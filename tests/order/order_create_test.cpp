@@ -76,6 +76,10 @@ TEST_F(OrderCreateTest, CostFloorComparesTheChargedPriceAtCents) {
       {Item(9, 1, 0, 0), 201, nullptr},  // no purchase: cost 0 lets any price pass
       {Item(10, 1, 5, 0), 400, "product not found with id 10"},
       {Item(70, 1, 5, 0), 400, "product not found with id 70"},
+      // An id of 0 or less names no product (a lookup without an id would
+      // answer the newest product and check the line against its cost).
+      {Item(0, 1, 5, 0), 400, "product not found with id 0"},
+      {Item(-7, 1, 5, 0), 400, "product not found with id -7"},
       // Several lines: the first faulty line in the request's order is named.
       {Item(8, 1, 9.6, 0) + "," + Item(70, 1, 5, 0), 400, "cannot sell item Milk with price 9.60 under cost price"},
       {Item(70, 1, 5, 0) + "," + Item(8, 1, 9.6, 0), 400, "product not found with id 70"},
