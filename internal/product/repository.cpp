@@ -210,13 +210,13 @@ Result<ProductPage> ProductReaderRepository::FindBy(db::Conn& conn, const Produc
 
 Result<std::vector<Product>> ProductReaderRepository::FindFigures(db::Conn& conn,
                                                                   const std::vector<int64_t>& ids) const {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM products WHERE products.deleted_at IS NULL AND products.id IN ({{ids}})", kProductColumns);
   std::vector<Product> products;
-  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(
-      conn, std::string("SELECT ") + kProductColumns + " FROM products WHERE products.deleted_at IS NULL AND products.id IN ({ids})",
-      ids, [&](const db::Row& row) {
-        products.push_back(ScanProduct(row));
-        return Status::OK();
-      }));
+  QUELMAR_RETURN_IF_ERROR(db::QueryByIds(conn, sql, ids, [&](const db::Row& row) {
+    products.push_back(ScanProduct(row));
+    return Status::OK();
+  }));
   if (products.empty()) return products;
   QUELMAR_RETURN_IF_ERROR(LoadFigures(conn, ByProductId(products)).Wrap("failed to load cost prices and stock totals"));
   return products;
