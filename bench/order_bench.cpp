@@ -302,6 +302,13 @@ void TaskLatency(Server& server, const char* label, int sales) {
               f.p95, *std::max_element(ms.begin(), ms.end()));
 }
 
+// Every task the runs before left, so that the next starts from an empty queue.
+bool ClearTasks(const std::string& work) {
+  auto conn = db::Database::Open(work).value();
+  auto c = conn->Acquire();
+  return c->get().ExecScript("DELETE FROM tasks").ok();
+}
+
 int Run(const std::string& seeded, bool wal) {
   const auto copy = bench::WorkingCopy(seeded, Seed);
   if (!copy) return 1;
@@ -320,11 +327,7 @@ int Run(const std::string& seeded, bool wal) {
     std::printf("bare SQLite transaction, %3d a second on schedule: p50 %.3f ms  p95 %.3f ms\n", rate,
                 paced_floor.back().p50, paced_floor.back().p95);
   }
-  {
-    auto conn = db::Database::Open(work).value();
-    auto c = conn->Acquire();
-    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
-  }
+  if (!ClearTasks(work)) return 1;
 
   Figures one;
   {
@@ -335,13 +338,9 @@ int Run(const std::string& seeded, bool wal) {
     std::printf("tasks still pending or processing right after the load: %lld\n",
                 static_cast<long long>(server.Pending()));
   }
-  {
-    // The backlog of the load runs drains at the pool's pace (one task per
-    // worker per tick); the latency runs start from an empty queue.
-    auto conn = db::Database::Open(work).value();
-    auto c = conn->Acquire();
-    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
-  }
+  // The backlog of the load runs drains at the pool's pace (one task per
+  // worker per tick); the latency runs start from an empty queue.
+  if (!ClearTasks(work)) return 1;
   {
     Server server(work, std::chrono::seconds(1));
     for (size_t i = 0; i < std::size(kPaces); ++i) {
@@ -362,11 +361,7 @@ int Run(const std::string& seeded, bool wal) {
   }
   std::printf("POST at 1 client over the bare transaction's p50: p50 %.1f  p95 %.1f\n", one.p50 / floor.p50,
               one.p95 / floor.p50);
-  {
-    auto conn = db::Database::Open(work).value();
-    auto c = conn->Acquire();
-    if (!c->get().ExecScript("DELETE FROM tasks").ok()) return 1;
-  }
+  if (!ClearTasks(work)) return 1;
   Drain(work, 1334);
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(work + suffix);
   return 0;

@@ -496,6 +496,17 @@ TEST(GroupCommit, TheWriteConnectionsCacheGoesBackAfterTheWriteHoldingTheTurn) {
   EXPECT_EQ(Writers(*db).size(), 20001u);
 }
 
+// `n` commits of one 100 KB row each (about 25 pages of a log each).
+Status CommitLargeRows(Database& db, int n) {
+  for (int i = 0; i < n; ++i) {
+    QUELMAR_RETURN_IF_ERROR(db.WithTransaction(TxMode::kWrite, [&](Conn& tx) {
+      return tx.Exec("INSERT INTO rows (writer, note) VALUES (?, printf('%.100000c', 'x'))", {fmt::format("w{}", i)})
+          .status();
+    }));
+  }
+  return Status::OK();
+}
+
 // On a WAL file the log is copied back into the file by the database's own
 // thread, not by the commit that fills it (SQLite's checkpoint at commit is
 // replaced), and the log keeps being reused: a stream of commits many times
@@ -507,12 +518,7 @@ TEST(GroupCommit, AFullWalLogIsCheckpointedOffTheCommittingThreads) {
   auto db = OpenShop(path, Unhurried());
   ASSERT_NE(db, nullptr);
   constexpr int kCommits = 400;  // about 25 pages each: 10 times the log's checkpoint size
-  for (int i = 0; i < kCommits; ++i) {
-    ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
-      return tx.Exec("INSERT INTO rows (writer, note) VALUES (?, printf('%.100000c', 'x'))", {fmt::format("w{}", i)})
-          .status();
-    }).ok());
-  }
+  ASSERT_TRUE(CommitLargeRows(*db, kCommits).ok());
   testing::Eventually([&] { return db->wal_checkpoints() > 0; }, std::chrono::seconds(60));
   EXPECT_GT(db->wal_checkpoints(), 0);
   const auto log_bytes = std::filesystem::file_size(path + "-wal");
@@ -526,12 +532,7 @@ TEST(GroupCommit, NoCheckpointRunsWithTheRollbackJournal) {
   testing::TempDir dir;
   auto db = OpenShop(dir.File("shop.sqlite3"), Unhurried());
   ASSERT_NE(db, nullptr);
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(db->WithTransaction(TxMode::kWrite, [&](Conn& tx) {
-      return tx.Exec("INSERT INTO rows (writer, note) VALUES (?, printf('%.100000c', 'x'))", {fmt::format("w{}", i)})
-          .status();
-    }).ok());
-  }
+  ASSERT_TRUE(CommitLargeRows(*db, 100).ok());
   EXPECT_EQ(db->wal_checkpoints(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.File("shop.sqlite3-wal")));
 }
